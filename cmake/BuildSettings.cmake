@@ -1,0 +1,14 @@
+# Build-time settings of the product. Everything here is compiled into the binaries; nothing is read
+# from the source tree at run time. The defaults are DEVELOPMENT values: a release build sets each one.
+
+set(VORN_VERSION "0.3.0" CACHE STRING "Version text carried by both programs")
+# PBKDF2 hash of the administrative password (vorn-agent hash-password). Empty: no password passes.
+set(VORN_ADMIN_HASH "" CACHE STRING "Administrative password hash, 64 lowercase hex digits")
+# DEVELOPMENT default: a loopback portal, so a development build never reaches a real one.
+set(VORN_PORTAL_BASE "https://127.0.0.1:8443" CACHE STRING "Download portal base address")
+# DEVELOPMENT defaults: the test signing certificate and release key under tests/fixtures.
+set(VORN_ACCEPTED_FINGERPRINTS "" CACHE STRING "Accepted signer certificate SHA-256 fingerprints, comma separated")
+set(VORN_EXPECTED_SIGNER "Vorn Test Signer" CACHE STRING "Expected signer common name")
+set(VORN_RELEASE_PUBKEY "" CACHE STRING "Release Ed25519 public key, base64")
+
+option(VORN_BUILD_BENCH "Build the benchmarks" ON)

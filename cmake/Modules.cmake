@@ -1,0 +1,45 @@
+# Common flags and the helpers every module's CMakeLists uses.
+
+add_compile_options(
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor
+  # Boost 1.74's awaitable.hpp uses std::exchange without including <utility> under C++23.
+  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include utility>")
+
+if(WIN32)
+  add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+  add_link_options(-static)
+  set(VORN_PLATFORM windows)
+else()
+  set(VORN_PLATFORM linux)
+endif()
+
+# vorn_module(name SOURCES portable.cpp ... PLATFORM stem ... DEPS ...)
+# Builds the static library vorn_<name>. Each PLATFORM stem adds <stem>_linux.cpp or <stem>_windows.cpp.
+function(vorn_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;PLATFORM;DEPS;LINUX_DEPS;WINDOWS_DEPS" ${ARGN})
+  set(srcs ${M_SOURCES})
+  foreach(stem ${M_PLATFORM})
+    list(APPEND srcs "${stem}_${VORN_PLATFORM}.cpp")
+  endforeach()
+  add_library(vorn_${name} STATIC ${srcs})
+  target_include_directories(vorn_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(vorn_${name} PUBLIC vorn_thirdparty ${M_DEPS})
+  if(WIN32)
+    target_link_libraries(vorn_${name} PUBLIC ${M_WINDOWS_DEPS})
+  else()
+    target_link_libraries(vorn_${name} PUBLIC ${M_LINUX_DEPS})
+  endif()
+endfunction()
+
+# vorn_test(name SOURCES ... DEPS ... [LABELS ...])
+# One GoogleTest executable per module. On Windows it runs under the cross-compiling emulator (wine).
+function(vorn_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} vorn_testsupport GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE VORN_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
+                                             VORN_TEST_VERSION="${VORN_VERSION}")
+  add_test(NAME ${name} COMMAND ${name})
+  set(labels unit ${T_LABELS})
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+endfunction()

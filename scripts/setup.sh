@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs exactly what the build and the tests need from Debian's packages.
+# Idempotent: packages already present are left alone. Runs as root, or through sudo.
+set -euo pipefail
+
+packages=(
+  # native toolchain and libraries
+  cmake ninja-build g++ pkg-config clang-format clang-tidy
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libboost-dev libsqlite3-dev
+  # Windows cross build and the emulator its tests run under
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+  wine wine64
+  # test fixtures and helpers
+  procps util-linux openssl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,70 @@
+#include "agent/cli.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "adminauth/adminauth.hpp"
+#include "appinfo/appinfo.hpp"
+#include "base/env.hpp"
+
+namespace vorn::agent {
+namespace {
+
+constexpr std::array<std::string_view, 5> kControlWords = {"install", "uninstall", "start", "stop", "restart"};
+
+int runHashPassword(std::ostream& out, std::ostream& err) {
+    const std::string senha = EnvOr("VORN_ADMIN_PASSWORD", "");
+    if (senha.empty()) {
+        err << "hash-password: defina VORN_ADMIN_PASSWORD no ambiente\n";
+        return 1;
+    }
+    auto hash = adminauth::Derivar(senha);
+    if (!hash) {
+        err << "hash-password: " << hash.error().Text() << '\n';
+        return 1;
+    }
+    out << *hash << '\n';
+    return 0;
+}
+
+// Branches whose implementation has not landed yet fail plainly instead of pretending to work.
+int notYet(std::string_view what, std::ostream& err) {
+    err << what << ": ainda não disponível nesta versão do agente\n";
+    return 1;
+}
+
+}  // namespace
+
+Command Classify(const std::vector<std::string>& args) {
+    if (args.empty()) return Command::Service;
+    const std::string& w = args.front();
+    for (auto c : kControlWords) {
+        if (w == c) return Command::Control;
+    }
+    if (w == "version") return Command::Version;
+    if (w == "collect") return Command::Collect;
+    if (w == "provision") return Command::Provision;
+    if (w == "hash-password") return Command::HashPassword;
+    return Command::Service;
+}
+
+int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    switch (Classify(args)) {
+        case Command::Version:
+            out << appinfo::Version() << '\n';
+            return 0;
+        case Command::HashPassword:
+            return runHashPassword(out, err);
+        case Command::Control:
+            return notYet(args.front(), err);
+        case Command::Collect:
+            return notYet("collect", err);
+        case Command::Provision:
+            return notYet("provision", err);
+        case Command::Service:
+            return notYet("serviço", err);
+    }
+    return 1;
+}
+
+}  // namespace vorn::agent

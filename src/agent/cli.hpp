@@ -1,0 +1,19 @@
+// The vorn-agent command line: the first argument selects a command, compared exactly; anything else (or
+// nothing) runs the service program. Kept apart from the process entry so tests drive it with streams.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vorn::agent {
+
+enum class Command { Service, Control, Version, Collect, Provision, HashPassword };
+
+// `args` are the arguments after the program name.
+[[nodiscard]] Command Classify(const std::vector<std::string>& args);
+
+// Runs the command and gives the process exit status.
+[[nodiscard]] int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace vorn::agent

@@ -1,0 +1,10 @@
+#include <iostream>
+
+#include "agent/cli.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const int rc = vorn::agent::Main(args, std::cout, std::cerr);
+    std::cout.flush();
+    return rc;
+}

@@ -1,0 +1,35 @@
+// File helpers. Paths are std::filesystem::path; text paths in this code base are UTF-8, converted with
+// PathFromUTF8/PathToUTF8 so Windows gets the right wide names.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+[[nodiscard]] fs::path PathFromUTF8(std::string_view utf8);
+[[nodiscard]] std::string PathToUTF8(const fs::path& p);
+
+// Reads a whole file. Errors carry the operating system's text.
+[[nodiscard]] Result<std::string> ReadFile(const fs::path& p);
+// Reads at most `max` bytes; fails when the file is larger.
+[[nodiscard]] Result<std::string> ReadFileCapped(const fs::path& p, std::uintmax_t max);
+
+// Writes `data` to `target` atomically: a temporary file in `tempDir` (same volume as the target; by default
+// the target's folder) is written, flushed to disk and renamed over the target, so readers see either the
+// old or the new content, never a part. The temporary file is removed on failure.
+[[nodiscard]] Result<void> WriteFileAtomic(const fs::path& target, std::string_view data,
+                                           const fs::path& tempDir = {});
+
+// Writes `data` in place (truncate and write), for files whose readers tolerate a partial read.
+[[nodiscard]] Result<void> WriteFileInPlace(const fs::path& target, std::string_view data);
+
+// The text of an operating-system error code (errno on Linux, GetLastError on Windows).
+[[nodiscard]] std::string SystemErrorText(int code);
+
+}  // namespace vorn

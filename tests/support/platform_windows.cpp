@@ -1,0 +1,17 @@
+#include <windows.h>
+
+#include "base/winstr.hpp"
+#include "tests/support/env_guard.hpp"
+
+namespace vorn::test {
+
+void SetEnv(const std::string& name, const char* value) {
+    SetEnvironmentVariableW(Widen(name).c_str(), value == nullptr ? nullptr : Widen(value).c_str());
+}
+
+const char* const kSep = "\\";
+const char* const kAgentName = "vorn-agent.exe";
+const char* const kPanelName = "VornSuporte.exe";
+const char* const kDefaultProgramFiles = "C:\\Program Files";
+
+}  // namespace vorn::test
