@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# wine-session.sh start|stop PREFIX
+# start: creates a fresh Wine prefix in Windows 10 mode (no Mono/Gecko prompts), starts a persistent
+#        wineserver and runs one warm-up command with its output redirected, so that Wine's background
+#        processes never inherit a test's pipes (CTest would wait on them forever).
+# stop:  ends the wineserver and everything running in the prefix.
+set -euo pipefail
+action="$1"
+export WINEPREFIX="$2"
+export WINEDEBUG=-all
+export WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+case "$action" in
+  start)
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    wineboot -i >/dev/null 2>&1 || true
+    wine winecfg -v win10 >/dev/null 2>&1
+    wineserver -p
+    wine cmd /c echo warm >/dev/null 2>&1 </dev/null
+    ;;
+  stop)
+    wineserver -k 2>/dev/null || true
+    ;;
+  *)
+    echo "usage: $0 start|stop PREFIX" >&2
+    exit 2
+    ;;
+esac
