@@ -13,11 +13,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 case "$action" in
   start)
+    wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    wineboot -i >/dev/null 2>&1 || true
-    wine winecfg -v win10 >/dev/null 2>&1
+    mkdir -p "$WINEPREFIX"
     wineserver -p
+    wineboot -i >/dev/null 2>&1 </dev/null
+    wine winecfg -v win10 >/dev/null 2>&1 </dev/null
     wine cmd /c echo warm >/dev/null 2>&1 </dev/null
     ;;
   stop)
