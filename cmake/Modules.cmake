@@ -32,10 +32,12 @@ function(vorn_module name)
 endfunction()
 
 # vorn_test(name SOURCES ... DEPS ... [LABELS ...])
-# One GoogleTest executable per module. On Windows it runs under the cross-compiling emulator (wine).
+# One GoogleTest executable per module. Files named *_test_linux.cpp / *_test_windows.cpp in the calling
+# folder join it on their platform only. On Windows it runs under the cross-compiling emulator (wine).
 function(vorn_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  file(GLOB platform_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test_${VORN_PLATFORM}.cpp")
+  add_executable(${name} ${T_SOURCES} ${platform_sources})
   target_link_libraries(${name} PRIVATE ${T_DEPS} vorn_testsupport GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE VORN_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
                                              VORN_TEST_VERSION="${VORN_VERSION}")
