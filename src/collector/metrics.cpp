@@ -1,0 +1,87 @@
+// The formulas and the sampling and worker steps shared by both platforms' readings.
+#include "collector/metrics.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vorn::collector {
+
+double BusyPercent(const CPUTimes& before, const CPUTimes& after) {
+    const std::uint64_t busy1 = before.user + before.system;
+    const std::uint64_t busy2 = after.user + after.system;
+    const std::uint64_t total1 = busy1 + before.idle;
+    const std::uint64_t total2 = busy2 + after.idle;
+    if (busy2 <= busy1) return 0;
+    if (total2 <= total1) return 100;
+    const double p = static_cast<double>(busy2 - busy1) / static_cast<double>(total2 - total1) * 100;
+    return std::clamp(p, 0.0, 100.0);
+}
+
+Result<double> SampleCPUPercent(const Context& ctx, const std::function<Result<CPUTimes>()>& read,
+                                Duration interval) {
+    auto first = read();
+    if (!first) return Fail(Wrap(first.error(), "collector: cpu percent: "));
+    if (!ctx.WaitFor(interval))
+        return Fail(Wrap(ctx.Err().value_or(ErrCanceled), "collector: cpu percent: "));
+    auto second = read();
+    if (!second) return Fail(Wrap(second.error(), "collector: cpu percent: "));
+    return BusyPercent(*first, *second);
+}
+
+RAMStats MakeRAMStats(std::uint64_t totalBytes, std::uint64_t availableBytes, double load) {
+    const std::uint64_t used = totalBytes > availableBytes ? totalBytes - availableBytes : 0;
+    return RAMStats{.totalMB = totalBytes >> 20, .usedMB = used >> 20, .percent = load};
+}
+
+DiskStats MakeDiskStats(std::string volume, std::uint64_t totalBytes, std::uint64_t freeBytes) {
+    const std::uint64_t used = totalBytes > freeBytes ? totalBytes - freeBytes : 0;
+    const double percent =
+        totalBytes == 0 ? 0.0 : static_cast<double>(used) / static_cast<double>(totalBytes) * 100;
+    return DiskStats{.volume = std::move(volume),
+                     .totalBytes = totalBytes,
+                     .usedBytes = used,
+                     .freeBytes = freeBytes,
+                     .percent = percent};
+}
+
+Result<std::vector<DiskStats>> EnumerateOnWorker(const Context& ctx,
+                                                 std::function<Result<std::vector<DiskStats>>()> enumerate) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<Result<std::vector<DiskStats>>> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    try {
+        // Detached on purpose: a volume query blocked on a dead share cannot be interrupted, and the caller
+        // must be free to go when its context ends. The worker owns the shared state and the function, so
+        // nothing it touches can go away under it.
+        std::thread([shared, fn = std::move(enumerate)] {
+            std::optional<Result<std::vector<DiskStats>>> r;
+            try {
+                r = fn();
+            } catch (const std::exception& e) {
+                r = Fail(Errorf("collector: disk partitions: {}", e.what()));
+            }
+            std::lock_guard lock(shared->m);
+            shared->result = std::move(r);
+            shared->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return Failf("collector: disk partitions: iniciar a enumeração: {}", e.what());
+    }
+    std::unique_lock lock(shared->m);
+    while (!shared->result) {
+        // The context cannot wake this condition variable, so its end is noticed by polling.
+        if (auto err = ctx.Err()) return Fail(*err);
+        shared->cv.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return std::move(*shared->result);
+}
+
+}  // namespace vorn::collector
