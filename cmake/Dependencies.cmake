@@ -18,8 +18,9 @@ if(WIN32)
   target_include_directories(vorn_thirdparty SYSTEM INTERFACE "${VORN_XINCLUDE}")
   target_compile_definitions(vorn_thirdparty INTERFACE FMT_HEADER_ONLY=1)
 
-  find_library(VORN_GCRYPT gcrypt REQUIRED)
-  find_library(VORN_GPG_ERROR gpg-error REQUIRED)
+  # The static archives: Wine would not find the DLLs next to the executables, and the programs ship alone.
+  find_library(VORN_GCRYPT NAMES libgcrypt.a REQUIRED)
+  find_library(VORN_GPG_ERROR NAMES libgpg-error.a REQUIRED)
 
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -27,6 +27,11 @@ namespace detail {
 struct ContextState;
 }
 
+class Context;
+class CancelScope;
+CancelScope WithCancel(const Context& parent);
+CancelScope WithDeadline(const Context& parent, Clock::time_point deadline);
+
 class Context {
 public:
     // The empty root context: never ends.
