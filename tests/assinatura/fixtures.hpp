@@ -1,0 +1,69 @@
+// The signed and unsigned files made by tests/fixtures/assinatura/make-fixtures.sh, and what the script
+// recorded about them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "base/crypto.hpp"
+#include "base/files.hpp"
+
+namespace vorn::assinatura::test {
+
+inline std::string Fixture(const std::string& nome) {
+    return std::string(VORN_FIXTURES) + "/assinatura/" + nome;
+}
+
+inline Bytes LerFixture(const std::string& nome) {
+    auto conteudo = ReadFile(PathFromUTF8(Fixture(nome)));
+    EXPECT_TRUE(conteudo.has_value()) << nome;
+    return conteudo ? Bytes(conteudo->begin(), conteudo->end()) : Bytes{};
+}
+
+// Lines "<name> <value>" or "<name> <algorithm> <value>" of a recorded file: name -> last word.
+inline std::map<std::string, std::string> Registro(const std::string& arquivo) {
+    std::map<std::string, std::string> out;
+    auto texto = ReadFile(PathFromUTF8(Fixture(arquivo)));
+    EXPECT_TRUE(texto.has_value()) << arquivo;
+    std::istringstream linhas(texto.value_or(""));
+    std::string linha;
+    while (std::getline(linhas, linha)) {
+        std::istringstream palavras(linha);
+        std::string nome;
+        std::string valor;
+        palavras >> nome;
+        for (std::string w; palavras >> w;) valor = w;
+        if (!nome.empty()) out[nome] = valor;
+    }
+    return out;
+}
+
+inline std::string Impressao(const std::string& certificado) {
+    return Registro("fingerprints.txt").at(certificado);
+}
+
+// A file in the temporary folder, removed at the end of the test.
+class ArquivoTemporario {
+  public:
+    ArquivoTemporario(const std::string& nome, const Bytes& conteudo)
+        : caminho_(std::filesystem::temp_directory_path() / ("vorn-assinatura-" + nome)) {
+        auto ok = WriteFileInPlace(caminho_, std::string(conteudo.begin(), conteudo.end()));
+        EXPECT_TRUE(ok.has_value());
+    }
+    ~ArquivoTemporario() {
+        std::error_code ec;
+        std::filesystem::remove(caminho_, ec);
+    }
+    ArquivoTemporario(const ArquivoTemporario&) = delete;
+    ArquivoTemporario& operator=(const ArquivoTemporario&) = delete;
+    [[nodiscard]] std::string Caminho() const { return PathToUTF8(caminho_); }
+
+  private:
+    std::filesystem::path caminho_;
+};
+
+}  // namespace vorn::assinatura::test
