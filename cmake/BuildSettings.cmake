@@ -7,7 +7,8 @@ set(VORN_ADMIN_HASH "" CACHE STRING "Administrative password hash, 64 lowercase 
 # DEVELOPMENT default: a loopback portal, so a development build never reaches a real one.
 set(VORN_PORTAL_BASE "https://127.0.0.1:8443" CACHE STRING "Download portal base address")
 # DEVELOPMENT defaults: the test signing certificate and release key under tests/fixtures.
-set(VORN_ACCEPTED_FINGERPRINTS "" CACHE STRING "Accepted signer certificate SHA-256 fingerprints, comma separated")
+# Fingerprint of tests/fixtures/assinatura/signer.pem (DEVELOPMENT value; see fingerprints.txt there).
+set(VORN_ACCEPTED_FINGERPRINTS "b84750f1f310caec0a74357f6d36d528543f33fecd8dbec011fc30e7e8b07434" CACHE STRING "Accepted signer certificate SHA-256 fingerprints, comma separated")
 set(VORN_EXPECTED_SIGNER "Vorn Test Signer" CACHE STRING "Expected signer common name")
 set(VORN_RELEASE_PUBKEY "" CACHE STRING "Release Ed25519 public key, base64")
 
