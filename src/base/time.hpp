@@ -50,6 +50,7 @@ public:
     [[nodiscard]] std::string LocalLogStamp() const;
 
 private:
+    friend Result<Time> ParseRFC3339(std::string_view text);  // sets the offset it read
     static constexpr std::int64_t kZeroSec = -62135596800;  // 0001-01-01T00:00:00Z in Unix seconds
     std::int64_t sec_ = kZeroSec;
     std::int32_t nsec_ = 0;
