@@ -1,0 +1,105 @@
+// On Linux the access lists are owner root and a mode; the tests run as root, so ownership is checked
+// by handing files to another owner first.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/config.hpp"
+#include "tests/config/scratch.hpp"
+
+namespace vorn::config {
+namespace {
+
+using ::testing::StartsWith;
+
+struct Owned {
+    uid_t uid;
+    mode_t mode;
+    friend bool operator==(const Owned&, const Owned&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Owned& o) {
+        return os << "uid " << o.uid << " mode " << std::oct << o.mode << std::dec;
+    }
+};
+
+Owned ownerAndMode(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return {st.st_uid, st.st_mode & 07777};
+}
+
+void giveAway(const fs::path& p, mode_t mode) {
+    ASSERT_EQ(::chown(p.c_str(), 1234, static_cast<gid_t>(-1)), 0) << p;
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+}
+
+class LinuxAccess : public ::testing::Test, protected test::DataDirTest {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "changing the owner to root needs root";
+    }
+};
+
+TEST_F(LinuxAccess, EachListMapsToRootAndItsMode) {
+    struct Case {
+        std::string_view sddl;
+        mode_t mode;
+    };
+    ASSERT_TRUE(WriteFileInPlace(scratch_.Path() / "f", "x").has_value());
+    for (const auto& c :
+         {Case{kDataFolderSDDL, 0755}, Case{kPrivateFileSDDL, 0600}, Case{kSharedFileSDDL, 0644}}) {
+        giveAway(scratch_.Path() / "f", 0777);
+        auto r = aplicarDACL(scratch_.Path() / "f", c.sddl);
+        ASSERT_TRUE(r.has_value()) << r.error().Text();
+        EXPECT_EQ(ownerAndMode(scratch_.Path() / "f"), (Owned{0, c.mode})) << c.sddl;
+    }
+}
+
+TEST_F(LinuxAccess, AnyOtherSDDLIsRefusedAndTouchesNothing) {
+    const fs::path f = scratch_.Path() / "f";
+    ASSERT_TRUE(WriteFileInPlace(f, "x").has_value());
+    giveAway(f, 0640);
+    for (std::string_view sddl : {"D:P(A;;FA;;;SY)", "", "D:P(A;;FA;;;SY)(A;;FA;;;BA) "}) {
+        auto r = aplicarDACL(f, sddl);
+        ASSERT_FALSE(r.has_value()) << sddl;
+        EXPECT_THAT(r.error().Text(), StartsWith("config: montar DACL: ")) << sddl;
+    }
+    EXPECT_EQ(ownerAndMode(f), (Owned{1234, 0640}));
+}
+
+TEST_F(LinuxAccess, MissingPathIsAnApplyError) {
+    const fs::path missing = scratch_.Path() / "missing";
+    auto r = aplicarDACL(missing, kSharedFileSDDL);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(),
+              "config: aplicar permissões em " + PathToUTF8(missing) + ": " + SystemErrorText(ENOENT));
+}
+
+TEST_F(LinuxAccess, SaveUsesThePrivateModeWithACodeAndTheSharedModeWithout) {
+    ASSERT_TRUE(Save(Config{.ServerURL = "https://a.example.com", .EnrollToken = "ABCD2345"}).has_value());
+    EXPECT_EQ(ownerAndMode(dataDir_ / "config.json"), (Owned{0, 0600}));
+    ASSERT_TRUE(Save(Config{.ServerURL = "https://a.example.com"}).has_value());
+    EXPECT_EQ(ownerAndMode(dataDir_ / "config.json"), (Owned{0, 0644}));
+    ASSERT_TRUE(Save(Config{.ServerURL = "https://a.example.com", .EnrollToken = "ABCD2345"}).has_value());
+    EXPECT_EQ(ownerAndMode(dataDir_ / "config.json"), (Owned{0, 0600}));
+}
+
+TEST_F(LinuxAccess, DirProtectsTheFolderOncePerProcessAndHardenAgain) {
+    auto dir = Dir();
+    ASSERT_TRUE(dir.has_value()) << dir.error().Text();
+    EXPECT_EQ(ownerAndMode(*dir), (Owned{0, 0755}));
+
+    giveAway(*dir, 0700);
+    ASSERT_TRUE(Dir().has_value());
+    EXPECT_EQ(ownerAndMode(*dir), (Owned{1234, 0700})) << "Dir applied the list a second time";
+
+    ASSERT_TRUE(WriteFileInPlace(*dir / "credentials.dat", "secret").has_value());
+    giveAway(*dir / "credentials.dat", 0666);
+    auto r = Harden();
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(ownerAndMode(*dir), (Owned{0, 0755}));
+    EXPECT_EQ(ownerAndMode(*dir / "credentials.dat"), (Owned{0, 0600}));
+}
+
+}  // namespace
+}  // namespace vorn::config
