@@ -1,0 +1,89 @@
+#include "snapshot/snapshot.hpp"
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "config/config.hpp"
+
+namespace vorn::snapshot {
+
+using collector::JsonLayout;
+using collector::JsonText;
+
+Result<std::string> Encode(const Stored& s) {
+    JsonText w(JsonLayout::Indented);
+    w.BeginObject();
+    w.Key("collected_at");
+    w.String(s.collectedAt.RFC3339Nano());
+    w.Key("cpu_percent");
+    w.Float(s.cpuPercent);
+    w.Key("ram");
+    collector::WriteRAM(w, s.ram);
+    w.Key("disks");
+    collector::WriteDisks(w, s.disks);
+    if (!s.eventLogs.empty()) {
+        w.Key("event_logs");
+        collector::WriteEvents(w, s.eventLogs);
+    }
+    w.Key("last_sent_at");
+    w.String(s.lastSentAt.RFC3339Nano());
+    w.Key("last_sent_ok");
+    w.Bool(s.lastSentOK);
+    if (!s.estado.empty()) {
+        w.Key("estado");
+        w.String(s.estado);
+    }
+    if (!s.empresa.empty()) {
+        w.Key("empresa");
+        w.String(s.empresa);
+    }
+    w.EndObject();
+    return w.Finish();
+}
+
+Result<Stored> Decode(std::string_view text) {
+    auto j = ParseJson(text);
+    if (!j) return Fail(j.error());
+    Stored s;
+    if (j->is_null()) return s;
+    if (!j->is_object()) return Failf("snapshot: esperado objeto JSON");
+    for (auto r :
+         {collector::ReadTime(*j, "collected_at", s.collectedAt),
+          collector::ReadFloat(*j, "cpu_percent", s.cpuPercent), collector::ReadRAM(*j, "ram", s.ram),
+          collector::ReadDisks(*j, "disks", s.disks), collector::ReadEvents(*j, "event_logs", s.eventLogs),
+          collector::ReadTime(*j, "last_sent_at", s.lastSentAt),
+          collector::ReadBool(*j, "last_sent_ok", s.lastSentOK),
+          collector::ReadString(*j, "estado", s.estado), collector::ReadString(*j, "empresa", s.empresa)}) {
+        if (!r) return Fail(r.error());
+    }
+    return s;
+}
+
+void WriteTo(const std::filesystem::path& file, const Stored& s) {
+    auto text = Encode(s);
+    if (!text) return;
+    // Replaced atomically rather than rewritten in place: the client reads at any moment, and a reader
+    // must never find a half-written record.
+    (void)WriteFileAtomic(file, *text);
+}
+
+std::optional<Stored> ReadFrom(const std::filesystem::path& file) {
+    auto text = ReadFile(file);
+    if (!text) return std::nullopt;
+    auto s = Decode(*text);
+    if (!s || s->collectedAt.IsZero()) return std::nullopt;
+    return std::move(*s);
+}
+
+void Write(const Stored& s) {
+    auto path = config::Path(kFileName);
+    if (!path) return;
+    WriteTo(*path, s);
+}
+
+std::optional<Stored> Read() {
+    auto path = config::Path(kFileName);
+    if (!path) return std::nullopt;
+    return ReadFrom(*path);
+}
+
+}  // namespace vorn::snapshot
