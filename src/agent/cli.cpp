@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "adminauth/adminauth.hpp"
+#include "agent/collect.hpp"
 #include "appinfo/appinfo.hpp"
 #include "base/env.hpp"
 
@@ -58,7 +59,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         case Command::Control:
             return notYet(args.front(), err);
         case Command::Collect:
-            return notYet("collect", err);
+            return runCollectOnce({args.begin() + 1, args.end()}, out, err);
         case Command::Provision:
             return notYet("provision", err);
         case Command::Service:
