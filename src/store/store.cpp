@@ -1,0 +1,73 @@
+#include "store/store.hpp"
+
+#include <system_error>
+
+#include "base/json.hpp"
+#include "config/config.hpp"
+
+namespace vorn::store {
+namespace {
+
+constexpr const char* kFile = "credentials.dat";
+
+Result<std::string> encode(const Credential& c) {
+    try {
+        Json j = Json::object();
+        j["machine_id"] = c.MachineID;
+        j["api_key"] = c.APIKey;
+        return DumpCompact(j);
+    } catch (const std::exception& e) {  // invalid UTF-8 in a field
+        return Fail(Error(e.what()));
+    }
+}
+
+Result<Credential> decode(std::string_view text) {
+    auto j = ParseJson(text);
+    if (!j) return Fail(j.error());
+    if (!j->is_object()) return Failf("json: esperado um objeto");
+    Credential c;
+    for (auto [key, field] : {std::pair{"machine_id", &c.MachineID}, std::pair{"api_key", &c.APIKey}}) {
+        auto it = j->find(key);
+        if (it == j->end() || it->is_null()) continue;
+        if (!it->is_string()) return Failf("json: {} não é texto", key);
+        *field = it->get<std::string>();
+    }
+    return c;
+}
+
+}  // namespace
+
+bool Exists() {
+    auto p = config::Path(kFile);
+    if (!p) return false;
+    std::error_code ec;
+    return fs::exists(*p, ec);
+}
+
+Result<Credential> Load() {
+    auto p = config::Path(kFile);
+    if (!p) return Fail(p.error());
+    auto blob = ReadFile(*p);
+    if (!blob) return Fail(Wrap(blob.error(), "store: ler credencial: "));
+    auto plain = unprotect(AsBytes(*blob));
+    if (!plain) return Fail(Wrap(plain.error(), "store: descriptografar credencial: "));
+    auto cred = decode(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+    if (!cred) return Fail(Wrap(cred.error(), "store: parsear credencial: "));
+    return cred;
+}
+
+Result<void> Save(const std::string& machineID, const std::string& apiKey) {
+    auto p = config::Path(kFile);
+    if (!p) return Fail(p.error());
+    auto text = encode(Credential{machineID, apiKey});
+    if (!text) return Fail(Wrap(text.error(), "store: serializar credencial: "));
+    auto blob = protect(AsBytes(*text));
+    if (!blob) return Fail(Wrap(blob.error(), "store: criptografar credencial: "));
+    const std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
+    if (auto w = WriteFileAtomic(*p, bytes); !w) return Fail(Wrap(w.error(), "store: gravar credencial: "));
+    std::error_code ec;
+    fs::permissions(*p, fs::perms::owner_read | fs::perms::owner_write, ec);
+    return config::aplicarDACL(*p, config::kPrivateFileSDDL);
+}
+
+}  // namespace vorn::store
