@@ -1,0 +1,375 @@
+#include "tests/support/fake_server.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <thread>
+
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+
+namespace vorn::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
+    const std::string want = ToLowerASCII(name);
+    for (const auto& [n, v] : headers) {
+        if (ToLowerASCII(n) == want) return v;
+    }
+    return std::nullopt;
+}
+
+std::size_t RecordedRequest::HeaderCount(std::string_view name) const {
+    const std::string want = ToLowerASCII(name);
+    return static_cast<std::size_t>(std::count_if(
+        headers.begin(), headers.end(), [&](const auto& h) { return ToLowerASCII(h.first) == want; }));
+}
+
+std::string RecordedRequest::Path() const {
+    return target.substr(0, target.find_first_of("?#"));
+}
+
+namespace {
+
+bool isLowerHex(std::string_view s, std::size_t len) {
+    return s.size() == len && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Whole seconds and "Z" only, as the agent writes it: 2025-03-01T14:05:09Z.
+bool isSignatureTimestamp(std::string_view s) {
+    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (s.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (shape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoding of a URL path; "+" stays as it is in a path.
+std::optional<std::string> percentDecode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        const int hi = hexValue(s[i + 1]);
+        const int lo = hexValue(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string CheckSignature(const RecordedRequest& req, const MachineKey& key,
+                           std::set<std::string>& seenNonces, const Time& now) {
+    for (const char* name :
+         {"Authorization", "X-Vorn-Machine-Id", "X-Vorn-Timestamp", "X-Vorn-Nonce", "X-Vorn-Signature"}) {
+        const std::size_t n = req.HeaderCount(name);
+        if (n == 0) return fmt::format("cabeçalho {} ausente", name);
+        if (n > 1) return fmt::format("cabeçalho {} repetido", name);
+    }
+    if (*req.Header("Authorization") != "Bearer " + key.apiKey) return "chave de API errada";
+    const std::string machine = *req.Header("X-Vorn-Machine-Id");
+    if (machine != key.machineId) return fmt::format("máquina desconhecida {}", machine);
+
+    const std::string stamp = *req.Header("X-Vorn-Timestamp");
+    if (!isSignatureTimestamp(stamp)) return fmt::format("timestamp mal formado {}", stamp);
+    auto when = ParseRFC3339(stamp);
+    if (!when) return fmt::format("timestamp mal formado {}: {}", stamp, when.error().Text());
+    const Duration skew = now.Sub(*when);
+    if (skew > kSignatureWindow || skew < -kSignatureWindow)
+        return fmt::format("timestamp fora da janela {}", stamp);
+
+    const std::string nonce = *req.Header("X-Vorn-Nonce");
+    if (!isLowerHex(nonce, 32)) return fmt::format("nonce mal formado {}", nonce);
+    const std::string signature = *req.Header("X-Vorn-Signature");
+    if (!isLowerHex(signature, 64)) return "assinatura mal formada";
+
+    const auto path = percentDecode(req.Path());
+    if (!path) return fmt::format("caminho mal formado {}", req.Path());
+    const std::string method = ToUpperASCII(req.method);
+    const std::string canonical = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", stamp, nonce, machine, method, *path,
+                                              HexEncode(Sha256(AsBytes(req.body))));
+    const std::string want = HexEncode(HmacSha256(AsBytes(key.apiKey), AsBytes(canonical)));
+    if (!ConstantTimeEqual(AsBytes(want), AsBytes(signature))) return "assinatura não confere";
+
+    if (!seenNonces.insert(nonce).second) return fmt::format("nonce repetido {}", nonce);
+    return {};
+}
+
+// Everything below runs on the server's one I/O thread, except the registration calls, Requests() and
+// Stop(), which share `mu` with it.
+struct FakeServer::Impl {
+    struct Route {
+        std::string method;
+        std::string path;
+        FakeHandler handler;
+        std::optional<MachineKey> key;
+    };
+
+    class Session;
+
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::jthread thread;
+
+    mutable std::mutex mu;
+    mutable std::condition_variable recorded;
+    std::vector<Route> routes;
+    FakeHandler fallback;
+    std::vector<RecordedRequest> requests;
+    std::set<std::string> nonces;
+    bool stopped = false;
+
+    // I/O thread only.
+    std::vector<std::weak_ptr<Session>> sessions;
+    std::size_t connections = 0;
+
+    Route* findRoute(const std::string& method, const std::string& path) {
+        for (auto& r : routes) {
+            if (r.method != method) continue;
+            if (r.path.ends_with('*')
+                    ? path.starts_with(std::string_view(r.path).substr(0, r.path.size() - 1))
+                    : path == r.path) {
+                return &r;
+            }
+        }
+        return nullptr;
+    }
+
+    Route& routeFor(const std::string& method, const std::string& path) {
+        for (auto& r : routes) {
+            if (r.method == method && r.path == path) return r;
+        }
+        routes.push_back({method, path, {}, {}});
+        return routes.back();
+    }
+
+    // Records the request and decides the reply.
+    FakeReply answer(RecordedRequest req) {
+        std::unique_lock lock(mu);
+        const Route* route = findRoute(req.method, req.Path());
+        if (route != nullptr && route->key) {
+            req.authError = CheckSignature(req, *route->key, nonces, Time::Now());
+        }
+        requests.push_back(req);
+        recorded.notify_all();
+        if (!req.authError.empty()) {
+            return FakeReply{.status = 401,
+                             .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                             .body = "assinatura recusada: " + req.authError};
+        }
+        FakeHandler handler = route != nullptr && route->handler ? route->handler : fallback;
+        lock.unlock();
+        if (!handler) return FakeReply{.status = 404, .body = "404 page not found\n"};
+        return handler(req);
+    }
+
+    void accept();
+    void stopAll();
+};
+
+class FakeServer::Impl::Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(Impl& server, tcp::socket sock, std::size_t number)
+        : server_(server), sock_(std::move(sock)), timer_(server.io), number_(number) {}
+
+    void Read() {
+        parser_.emplace();
+        parser_->body_limit(std::uint64_t{256} << 20);
+        http::async_read(sock_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return self->Close();
+                             self->onRequest();
+                         });
+    }
+
+    void Close() {
+        beast::error_code ignored;
+        timer_.cancel();
+        sock_.shutdown(tcp::socket::shutdown_both, ignored);
+        sock_.close(ignored);
+    }
+
+  private:
+    void onRequest() {
+        auto msg = parser_->release();
+        RecordedRequest req;
+        req.method = std::string(msg.method_string());
+        req.target = std::string(msg.target());
+        for (const auto& field : msg) req.headers.emplace_back(field.name_string(), field.value());
+        req.body = std::move(msg.body());
+        req.connection = number_;
+        const bool keepAlive = msg.keep_alive();
+        FakeReply reply = server_.answer(std::move(req));
+        if (reply.delay <= Duration::zero()) return send(std::move(reply), keepAlive);
+        timer_.expires_after(reply.delay);
+        timer_.async_wait(
+            [self = shared_from_this(), reply = std::move(reply), keepAlive](beast::error_code ec) mutable {
+                if (ec) return self->Close();  // the server is stopping
+                self->send(std::move(reply), keepAlive);
+            });
+    }
+
+    // The reply is written by hand rather than by Beast's serializer so that it can also be wrong on purpose:
+    // a Content-Length larger than the body, a chunked body without its last chunk.
+    void send(FakeReply reply, bool keepAlive) {
+        if (reply.close) return Close();
+        const bool hasLength = std::any_of(reply.headers.begin(), reply.headers.end(), [](const auto& h) {
+            return ToLowerASCII(h.first) == "content-length";
+        });
+        auto out = std::make_shared<std::string>(
+            fmt::format("HTTP/1.1 {} {}\r\n", reply.status,
+                        std::string_view(http::obsolete_reason(static_cast<http::status>(reply.status)))));
+        for (const auto& [name, value] : reply.headers) *out += fmt::format("{}: {}\r\n", name, value);
+        if (reply.chunked) {
+            *out += "Transfer-Encoding: chunked\r\n";
+        } else if (!hasLength) {
+            *out += fmt::format("Content-Length: {}\r\n", reply.body.size());
+        }
+        if (!keepAlive) *out += "Connection: close\r\n";
+        *out += "\r\n";
+        if (reply.chunked) {
+            const std::size_t step = std::max<std::size_t>(reply.chunkSize, 1);
+            for (std::size_t at = 0; at < reply.body.size(); at += step) {
+                const std::string_view piece = std::string_view(reply.body).substr(at, step);
+                *out += fmt::format("{:x}\r\n", piece.size());
+                *out += piece;
+                *out += "\r\n";
+            }
+            if (!reply.hang) *out += "0\r\n\r\n";
+        } else {
+            *out += reply.body;
+        }
+        const bool hang = reply.hang;
+        asio::async_write(
+            sock_, asio::buffer(*out),
+            [self = shared_from_this(), out, hang, keepAlive](beast::error_code ec, std::size_t) {
+                if (ec) return self->Close();
+                if (hang) return self->waitForStop();
+                if (!keepAlive) return self->Close();
+                self->Read();
+            });
+    }
+
+    void waitForStop() {
+        timer_.expires_at(asio::steady_timer::time_point::max());
+        timer_.async_wait([self = shared_from_this()](beast::error_code) { self->Close(); });
+    }
+
+    Impl& server_;
+    tcp::socket sock_;
+    asio::steady_timer timer_;
+    std::size_t number_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+void FakeServer::Impl::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket sock) {
+        if (ec) return;  // the acceptor was closed
+        auto s = std::make_shared<Session>(*this, std::move(sock), ++connections);
+        std::erase_if(sessions, [](const auto& w) { return w.expired(); });
+        sessions.push_back(s);
+        s->Read();
+        accept();
+    });
+}
+
+void FakeServer::Impl::stopAll() {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    for (auto& w : sessions) {
+        if (auto s = w.lock()) s->Close();
+    }
+    sessions.clear();
+}
+
+FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
+    const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+    impl_->acceptor.open(ep.protocol());
+    impl_->acceptor.bind(ep);
+    impl_->acceptor.listen();
+    port_ = impl_->acceptor.local_endpoint().port();
+    impl_->accept();
+    impl_->thread = std::jthread([impl = impl_.get()] { impl->io.run(); });
+}
+
+FakeServer::~FakeServer() {
+    Stop();
+}
+
+std::string FakeServer::BaseUrl() const {
+    return fmt::format("http://127.0.0.1:{}", port_);
+}
+
+void FakeServer::Handle(const std::string& method, const std::string& path, FakeHandler handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->routeFor(method, path).handler = std::move(handler);
+}
+
+void FakeServer::Reply(const std::string& method, const std::string& path, FakeReply reply) {
+    Handle(method, path, [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
+void FakeServer::HandleAny(FakeHandler handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->fallback = std::move(handler);
+}
+
+void FakeServer::RequireSignature(const std::string& method, const std::string& path, MachineKey key) {
+    std::lock_guard lock(impl_->mu);
+    impl_->routeFor(method, path).key = std::move(key);
+}
+
+std::vector<RecordedRequest> FakeServer::Requests() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->requests;
+}
+
+bool FakeServer::WaitForRequests(std::size_t n, const Context& ctx) const {
+    std::unique_lock lock(impl_->mu);
+    while (impl_->requests.size() < n) {
+        if (ctx.Done()) return false;
+        impl_->recorded.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void FakeServer::Stop() {
+    {
+        std::lock_guard lock(impl_->mu);
+        if (impl_->stopped) return;
+        impl_->stopped = true;
+    }
+    asio::post(impl_->io, [impl = impl_.get()] {
+        impl->stopAll();
+        impl->io.stop();
+    });
+    impl_->thread.join();
+}
+
+}  // namespace vorn::test
