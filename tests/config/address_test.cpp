@@ -154,7 +154,7 @@ TEST(EhRedeInterna, LiteralAddressesOnlyByRange) {
     }
 }
 
-TEST(ParseURL, SplitsLikeTheServersTools) {
+TEST(ParseURL, SplitsAnAddressIntoItsParts) {
     auto u = ParseURL("HTTP://user:pw@[fe80::1]:8080/a%20b?x=1#frag%21");
     ASSERT_TRUE(u.has_value()) << u.error().Text();
     EXPECT_EQ(u->Scheme, "http");

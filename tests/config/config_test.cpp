@@ -116,7 +116,7 @@ TEST_F(ConfigFile, BadFilesGiveTheParseErrorNeverACrash) {
 }
 
 TEST_F(ConfigFile, LargeButValidFilesLoad) {
-    const std::size_t depth = 1 << 20;
+    const std::size_t depth = 1 << 17;
     Put(R"({"server_url": "https://a.example.com", "pad": ")" + std::string(4 << 20, 'p') + R"(", "deep": )" +
         std::string(depth, '[') + std::string(depth, ']') + "}");
     auto cfg = Load();

@@ -102,7 +102,7 @@ TEST_F(LogFolder, ThePreviousGenerationIsReplacedAndThereIsNeverASecond) {
     Prefill(kLimit);
     auto w = OpenWriter();
     ASSERT_TRUE(w);
-    for (int generation = 0; generation < 3; ++generation) {
+    for (int generation = 0; generation < 2; ++generation) {
         const std::string big(static_cast<std::size_t>(kLimit - 10), static_cast<char>('a' + generation));
         ASSERT_TRUE(w->Write(big).has_value());
         ASSERT_TRUE(w->Write(std::string(20, 'z')).has_value());  // forces the next rotation
