@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -323,7 +324,9 @@ TEST(RemoteID, CommandLineFirstThenConfigThenTheRightError) {
         if (c.installed) installStub(bin);
         if (c.config != nullptr) dir.Write("config/VornDesk.toml", c.config);
         test::EnvGuard stub("VORN_STUB", c.stub);
-        auto id = RemoteToolID(Context::Background(), tool, reg, 300ms);
+        // A short limit only where the program hangs: starting a program under Wine alone can take longer.
+        const Duration limit = std::string_view(c.stub).starts_with("hang") ? Duration(300ms) : Duration(10s);
+        auto id = RemoteToolID(Context::Background(), tool, reg, limit);
         ASSERT_EQ(id.has_value(), c.ok) << c.name << ": " << (id ? *id : id.error().Text());
         EXPECT_EQ(c.ok ? *id : id.error().Text(), c.want) << c.name;
     }
