@@ -155,13 +155,17 @@ std::uint32_t conferirDigest(std::span<const std::uint8_t> arquivo, const Imagem
 }
 
 std::uint32_t conferirPkcs7(PKCS7* p7, std::span<const std::uint8_t> conteudo) {
-    BioPtr dados(BIO_new_mem_buf(conteudo.data(), static_cast<int>(conteudo.size())));
-    if (!dados) return kAssinaturaNaoConfere;
+    // Behind a null filter: given a memory BIO, OpenSSL 3.0's PKCS7_verify makes a copy of it that it
+    // leaks when the signature's digest algorithms cannot be set up.
+    BioPtr memoria(BIO_new_mem_buf(conteudo.data(), static_cast<int>(conteudo.size())));
+    BioPtr dados(BIO_new(BIO_f_null()));
+    if (!memoria || !dados) return kAssinaturaNaoConfere;
+    BIO_push(dados.get(), memoria.get());
     // The chain is checked below with our own store and policy; here only the signatures and the signed
     // attributes' digest of the content.
-    if (PKCS7_verify(p7, nullptr, nullptr, dados.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) == 1) {
-        return kConfiavel;
-    }
+    const int ok = PKCS7_verify(p7, nullptr, nullptr, dados.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY);
+    BIO_pop(dados.get());  // each BIO is freed by its own owner
+    if (ok == 1) return kConfiavel;
     const int motivo = ERR_GET_REASON(ERR_peek_last_error());
     ERR_clear_error();
     switch (motivo) {
