@@ -166,9 +166,9 @@ std::uint32_t conferirPkcs7(PKCS7* p7, std::span<const std::uint8_t> conteudo) {
     const int ok = PKCS7_verify(p7, nullptr, nullptr, dados.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY);
     BIO_pop(dados.get());  // each BIO is freed by its own owner
     if (ok == 1) return kConfiavel;
-    const int motivo = ERR_GET_REASON(ERR_peek_last_error());
+    const unsigned long erro = ERR_peek_last_error();
     ERR_clear_error();
-    switch (motivo) {
+    switch (ERR_GET_LIB(erro) == ERR_LIB_PKCS7 ? ERR_GET_REASON(erro) : 0) {
         case PKCS7_R_DIGEST_FAILURE:
             return kHashDosAtributos;
         case PKCS7_R_SIGNER_CERTIFICATE_NOT_FOUND:

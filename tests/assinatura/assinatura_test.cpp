@@ -134,6 +134,7 @@ TEST(Conferir, DamagedFilesAreRejectedNotCrashed) {
          Bytes(signed_.begin(), signed_.begin() + static_cast<std::ptrdiff_t>(signed_.size() / 2))},
         {"sem-fim.exe", Bytes(signed_.begin(), signed_.end() - 1)},
         {"pkcs7-estragado.exe", assinaturaEstragada},
+        {"assinatura-alterada.exe", test::ComAssinaturaAlterada()},
     };
     for (const auto& c : casos) {
         test::ArquivoTemporario arquivo(c.nome, c.conteudo);

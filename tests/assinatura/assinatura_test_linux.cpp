@@ -33,10 +33,9 @@ TEST(ConferirLinux, ChainIsTrustedOnlyWhenItEndsInAConfiguredRoot) {
 
 TEST(ConferirLinux, ReportsWindowsResultCodes) {
     const Bytes signed_ = test::LerFixture("signed.exe");
-    Bytes pkcs7Estragado = signed_;
-    pkcs7Estragado[signed_.size() - 1200] ^= 0xFF;
     test::ArquivoTemporario lixo("lixo.exe", Bytes(3000, 0x5A));
     test::ArquivoTemporario truncado("truncado.exe", Bytes(signed_.begin(), signed_.end() - 1));
+    test::ArquivoTemporario alterada("alterada.exe", test::ComAssinaturaAlterada());
     struct Caso {
         std::string caminho;
         const char* codigo;
@@ -46,6 +45,7 @@ TEST(ConferirLinux, ReportsWindowsResultCodes) {
         {Fixture("expired.exe"), "0x800B0101"},     // CERT_E_EXPIRED, no timestamp to save it
         {lixo.Caminho(), "0x800B0003"},             // TRUST_E_SUBJECT_FORM_UNKNOWN
         {truncado.Caminho(), "0x800B0003"},         // the table runs past the end
+        {alterada.Caminho(), "0x80090006"},         // NTE_BAD_SIGNATURE
         {Fixture("nao-existe.exe"), "0x80070002"},  // ERROR_FILE_NOT_FOUND
     };
     for (const auto& c : casos) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "assinatura/pe_image.hpp"
 #include "base/crypto.hpp"
 #include "base/files.hpp"
 
@@ -44,6 +45,22 @@ inline std::map<std::string, std::string> Registro(const std::string& arquivo) {
 
 inline std::string Impressao(const std::string& certificado) {
     return Registro("fingerprints.txt").at(certificado);
+}
+
+// signed.exe with one byte of the signer's signature value changed: the image digest still matches the signed
+// content, but the signature over it no longer verifies.
+inline Bytes ComAssinaturaAlterada() {
+    Bytes b = LerFixture("signed.exe");
+    auto imagem = LerImagemPe(b);
+    EXPECT_TRUE(imagem.has_value());
+    if (!imagem) return b;
+    auto blob = AssinaturaPkcs7(b, *imagem);
+    EXPECT_TRUE(blob.has_value() && blob->size() > 4 && (*blob)[1] == 0x82);
+    if (!blob || blob->size() <= 4) return b;
+    // The SignedData ends with the SignerInfo's signature value; the DER length says where.
+    const std::size_t fim = imagem->inicioTabela + 8 + 4 + (((*blob)[2] << 8) | (*blob)[3]);
+    b[fim - 5] ^= 0x01;
+    return b;
 }
 
 // A file in the temporary folder, removed at the end of the test.
