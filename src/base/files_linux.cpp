@@ -1,1 +1,99 @@
-// placeholder: implementation in progress
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "base/files.hpp"
+
+namespace vorn {
+
+std::string SystemErrorText(int code) {
+    char buf[256];
+    // GNU strerror_r: returns the text, which may or may not be in buf.
+    return strerror_r(code, buf, sizeof buf);
+}
+
+namespace {
+
+Result<void> WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail(Error(SystemErrorText(errno)));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// The temporary file until it has been renamed over the target: closed and removed on any failure.
+struct TempFile {
+    fs::path path;
+    int fd = -1;
+    bool renamed = false;
+    ~TempFile() {
+        if (fd >= 0) ::close(fd);
+        if (!renamed && !path.empty()) ::unlink(path.c_str());
+    }
+};
+
+std::string RandomSuffix() {
+    std::random_device rd;
+    return fmt::format("{:08x}{:08x}", rd(), rd());
+}
+
+}  // namespace
+
+Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, const fs::path& tempDir) {
+    const std::string where = PathToUTF8(target);
+    fs::path dir = tempDir.empty() ? target.parent_path() : tempDir;
+    if (dir.empty()) dir = ".";
+
+    TempFile tmp;
+    for (int attempt = 0; tmp.fd < 0; ++attempt) {
+        tmp.path = dir / ("." + target.filename().native() + "." + RandomSuffix() + ".tmp");
+        tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (tmp.fd < 0 && (errno != EEXIST || attempt >= 8)) {
+            const int e = errno;
+            tmp.path.clear();  // not ours: nothing to remove
+            return Failf("gravar {}: criar temporário: {}", where, SystemErrorText(e));
+        }
+    }
+    if (auto w = WriteAll(tmp.fd, data); !w) return Failf("gravar {}: {}", where, w.error().Text());
+    if (::fsync(tmp.fd) != 0) return Failf("gravar {}: fsync: {}", where, SystemErrorText(errno));
+    const int fd = std::exchange(tmp.fd, -1);
+    if (::close(fd) != 0) return Failf("gravar {}: {}", where, SystemErrorText(errno));
+    if (::rename(tmp.path.c_str(), target.c_str()) != 0)
+        return Failf("gravar {}: renomear: {}", where, SystemErrorText(errno));
+    tmp.renamed = true;
+
+    // The rename itself is durable only once the folder's entry is on disk.
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return Failf("gravar {}: abrir pasta: {}", where, SystemErrorText(errno));
+    // Some file systems cannot sync a folder (EINVAL); the rename has been done all the same.
+    const int rc = ::fsync(dfd);
+    const int e = errno;
+    ::close(dfd);
+    if (rc != 0 && e != EINVAL) return Failf("gravar {}: fsync da pasta: {}", where, SystemErrorText(e));
+    return {};
+}
+
+Result<void> WriteFileInPlace(const fs::path& target, std::string_view data) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Failf("gravar {}: {}", PathToUTF8(target), SystemErrorText(errno));
+    auto w = WriteAll(fd, data);
+    const int rc = ::close(fd);
+    const int e = errno;
+    if (!w) return Failf("gravar {}: {}", PathToUTF8(target), w.error().Text());
+    if (rc != 0) return Failf("gravar {}: {}", PathToUTF8(target), SystemErrorText(e));
+    return {};
+}
+
+}  // namespace vorn

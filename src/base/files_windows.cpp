@@ -1,1 +1,85 @@
-// placeholder: implementation in progress
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+
+#include "base/files.hpp"
+#include "base/winhandle.hpp"
+#include "base/winstr.hpp"
+
+namespace vorn {
+
+std::string SystemErrorText(int code) {
+    return WindowsErrorText(static_cast<unsigned long>(code));
+}
+
+namespace {
+
+std::string LastErrorText() {
+    return WindowsErrorText(GetLastError());
+}
+
+Result<void> WriteAll(HANDLE h, std::string_view data) {
+    while (!data.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1U << 30));
+        DWORD written = 0;
+        if (!::WriteFile(h, data.data(), chunk, &written, nullptr)) return Fail(Error(LastErrorText()));
+        data.remove_prefix(written);
+    }
+    return {};
+}
+
+// The temporary file until it has been renamed over the target: closed and deleted on any failure.
+struct TempFile {
+    fs::path path;
+    UniqueHandle h;
+    bool renamed = false;
+    ~TempFile() {
+        h.reset();
+        if (!renamed && !path.empty()) DeleteFileW(path.c_str());
+    }
+};
+
+std::wstring RandomSuffix() {
+    std::random_device rd;
+    return Widen(fmt::format("{:08x}{:08x}", rd(), rd()));
+}
+
+}  // namespace
+
+Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, const fs::path& tempDir) {
+    const std::string where = PathToUTF8(target);
+    fs::path dir = tempDir.empty() ? target.parent_path() : tempDir;
+    if (dir.empty()) dir = L".";
+
+    TempFile tmp;
+    for (int attempt = 0; !tmp.h; ++attempt) {
+        tmp.path = dir / (L"." + target.filename().native() + L"." + RandomSuffix() + L".tmp");
+        tmp.h.reset(CreateFileW(tmp.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        const DWORD e = GetLastError();
+        if (!tmp.h && (e != ERROR_FILE_EXISTS || attempt >= 8)) {
+            tmp.path.clear();  // not ours: nothing to delete
+            return Failf("gravar {}: criar temporário: {}", where, WindowsErrorText(e));
+        }
+    }
+    if (auto w = WriteAll(tmp.h.get(), data); !w) return Failf("gravar {}: {}", where, w.error().Text());
+    if (!FlushFileBuffers(tmp.h.get())) return Failf("gravar {}: flush: {}", where, LastErrorText());
+    if (!CloseHandle(tmp.h.release())) return Failf("gravar {}: {}", where, LastErrorText());
+    if (!MoveFileExW(tmp.path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Failf("gravar {}: renomear: {}", where, LastErrorText());
+    tmp.renamed = true;
+    return {};
+}
+
+Result<void> WriteFileInPlace(const fs::path& target, std::string_view data) {
+    UniqueHandle h(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return Failf("gravar {}: {}", PathToUTF8(target), LastErrorText());
+    if (auto w = WriteAll(h.get(), data); !w)
+        return Failf("gravar {}: {}", PathToUTF8(target), w.error().Text());
+    if (!CloseHandle(h.release())) return Failf("gravar {}: {}", PathToUTF8(target), LastErrorText());
+    return {};
+}
+
+}  // namespace vorn
