@@ -1,0 +1,46 @@
+// Owning wrapper for a Windows kernel handle, for the Windows platform files. Portable code never includes
+// this. Both "no handle" values the API uses (NULL and INVALID_HANDLE_VALUE) are kept as NULL, so a handle
+// from CreateFileW and one from CreateProcessW test the same way.
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+namespace vorn {
+
+class UniqueHandle {
+  public:
+    UniqueHandle() noexcept = default;
+    explicit UniqueHandle(HANDLE h) noexcept : h_(Normal(h)) {}
+    UniqueHandle(UniqueHandle&& other) noexcept : h_(other.release()) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { reset(); }
+
+    [[nodiscard]] HANDLE get() const noexcept { return h_; }
+    explicit operator bool() const noexcept { return h_ != nullptr; }
+
+    // Gives up ownership without closing.
+    [[nodiscard]] HANDLE release() noexcept { return std::exchange(h_, nullptr); }
+    void reset(HANDLE h = nullptr) noexcept {
+        HANDLE old = std::exchange(h_, Normal(h));
+        if (old != nullptr) CloseHandle(old);
+    }
+    // For APIs that return a handle through an out-parameter (CreatePipe, DuplicateHandle): closes the
+    // current handle and hands out the slot.
+    [[nodiscard]] HANDLE* put() noexcept {
+        reset();
+        return &h_;
+    }
+
+  private:
+    static HANDLE Normal(HANDLE h) noexcept { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
+    HANDLE h_ = nullptr;
+};
+
+}  // namespace vorn
