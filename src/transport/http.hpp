@@ -54,6 +54,9 @@ struct BodyLimit {
     OverCap overCap = OverCap::kFail;
     // When set, the body goes to the sink instead of HttpResponse::body (for downloads to a file).
     BodySink sink{};
+    // With a sink: when set, only a reply whose status it accepts gives its body to the sink; the body of any
+    // other reply (a redirect, an error page) is not read at all, so it never reaches the file behind it.
+    std::function<bool(int status)> sinkFor{};
 };
 
 struct HttpResponse {
@@ -95,5 +98,13 @@ class HttpClient {
 // The platform's client: libcurl on Linux, WinHTTP on Windows. Never fails: when the library cannot be set
 // up, every exchange of the client fails with that error instead.
 [[nodiscard]] std::unique_ptr<HttpClient> NewHttpClient();
+
+struct HttpClientOptions {
+    // Tests only: CA certificates (PEM text) trusted besides the system's roots, for a loopback TLS server
+    // with a test CA of its own. WinHTTP trusts only the machine's store, so there a client given one fails
+    // every exchange instead of quietly ignoring it.
+    std::string extraRootsPem{};
+};
+[[nodiscard]] std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options);
 
 }  // namespace vorn::transport

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/text.hpp"
@@ -40,9 +41,14 @@ struct Transfer {
 // What the callbacks of one exchange fill in.
 struct Reading {
     const BodyLimit* limit = nullptr;
+    CURL* easy = nullptr;
     HttpResponse resp;
     bool overCap = false;
     std::optional<Error> sinkErr;
+    // Whether this reply's body goes to the sink: decided from the status at its first piece. A reply the
+    // sink does not take ends the transfer there (`skipped`), which counts as success.
+    std::optional<bool> toSink;
+    bool skipped = false;
 };
 
 bool keep(Reading& r, const char* data, std::size_t n) {
@@ -63,6 +69,17 @@ bool keep(Reading& r, const char* data, std::size_t n) {
 // the flags set here to tell a cap or a sink error from a real write error.
 std::size_t onBody(char* data, std::size_t, std::size_t n, void* user) {
     auto& r = *static_cast<Reading*>(user);
+    if (!r.toSink && r.limit->sink && r.limit->sinkFor) {
+        // Only the final reply has a body here: curl follows no redirects and passes interim replies' lines
+        // to the header callback alone.
+        long status = 0;
+        curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &status);
+        r.toSink = r.limit->sinkFor(static_cast<int>(status));
+    }
+    if (r.toSink == false) {
+        r.skipped = true;
+        return 0;
+    }
     const std::size_t room = r.limit->max - static_cast<std::size_t>(r.resp.bodyBytes);
     if (n <= room) return keep(r, data, n) ? n : 0;
     if (r.limit->overCap == OverCap::kFail) {
@@ -89,7 +106,7 @@ std::size_t onHeader(char* data, std::size_t, std::size_t n, void* user) {
 
 class CurlClient final : public HttpClient {
   public:
-    CurlClient() {
+    explicit CurlClient(std::string extraRootsPem = {}) : extraRootsPem_(std::move(extraRootsPem)) {
         static std::once_flag once;
         static CURLcode initCode = CURLE_OK;
         std::call_once(once, [] { initCode = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -109,8 +126,11 @@ class CurlClient final : public HttpClient {
         std::array<char, CURL_ERROR_SIZE> errbuf{};
         Reading r;
         r.limit = &limit;
+        r.easy = e;
         std::unique_ptr<curl_slist, SlistDeleter> headers;
-        if (auto res = configure(e, req, r, errbuf.data(), headers); !res) return Fail(res.error());
+        if (auto res = configure(e, req, r, errbuf.data(), headers, extraRootsPem_); !res) {
+            return Fail(res.error());
+        }
 
         if (const CURLMcode mc = curl_multi_add_handle(m, e); mc != CURLM_OK) {
             return Failf("{}", curl_multi_strerror(mc));
@@ -141,7 +161,9 @@ class CurlClient final : public HttpClient {
         const CURLcode code = *done;
         give(std::move(*t));
 
-        if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && r.resp.truncated)) return std::move(r.resp);
+        if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && (r.resp.truncated || r.skipped))) {
+            return std::move(r.resp);
+        }
         if (code == CURLE_WRITE_ERROR && r.overCap) {
             return Fail(Error::Wrapping(ErrBodyTooLarge,
                                         fmt::format("corpo da resposta maior que {} bytes", limit.max)));
@@ -153,7 +175,8 @@ class CurlClient final : public HttpClient {
 
   private:
     static Result<void> configure(CURL* e, const HttpRequest& req, Reading& r, char* errbuf,
-                                  std::unique_ptr<curl_slist, SlistDeleter>& headers) {
+                                  std::unique_ptr<curl_slist, SlistDeleter>& headers,
+                                  const std::string& extraRootsPem) {
         CURLcode c = CURLE_OK;
         const auto set = [&c, e](CURLoption opt, auto value) {
             if (c == CURLE_OK) c = curl_easy_setopt(e, opt, value);
@@ -170,6 +193,12 @@ class CurlClient final : public HttpClient {
         set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!extraRootsPem.empty()) {
+            // The blob takes the place of the default bundle file; the system's certificate folder still
+            // applies. curl copies the bytes.
+            curl_blob roots{const_cast<char*>(extraRootsPem.data()), extraRootsPem.size(), CURL_BLOB_COPY};
+            set(CURLOPT_CAINFO_BLOB, &roots);
+        }
         set(CURLOPT_FOLLOWLOCATION, 0L);
         set(CURLOPT_HEADERFUNCTION, &onHeader);
         set(CURLOPT_HEADERDATA, static_cast<void*>(&r));
@@ -234,6 +263,7 @@ class CurlClient final : public HttpClient {
         if (pool_.size() < kPoolSize) pool_.push_back(std::move(t));
     }
 
+    std::string extraRootsPem_;
     std::optional<Error> initErr_;
     mutable std::mutex mu_;
     mutable std::vector<Transfer> pool_;
@@ -243,6 +273,10 @@ class CurlClient final : public HttpClient {
 
 std::unique_ptr<HttpClient> NewHttpClient() {
     return std::make_unique<CurlClient>();
+}
+
+std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options) {
+    return std::make_unique<CurlClient>(options.extraRootsPem);
 }
 
 }  // namespace vorn::transport

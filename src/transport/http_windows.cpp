@@ -111,7 +111,11 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 
 class WinHttpClient final : public HttpClient {
   public:
-    WinHttpClient() {
+    explicit WinHttpClient(bool extraRoots = false) {
+        if (extraRoots) {
+            initErr_ = Errorf("WinHTTP não aceita raízes de TLS extras: só o repositório da máquina vale");
+            return;
+        }
         // A null agent sends no User-Agent at all (an empty one would send an empty header).
         session_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
@@ -209,6 +213,8 @@ class WinHttpClient final : public HttpClient {
 
         HttpResponse resp;
         if (auto res = readHeaders(h, resp); !res) return Fail(res.error());
+        // A reply the sink does not take is left unread; closing the request drops its connection.
+        if (limit.sink && limit.sinkFor && !limit.sinkFor(resp.status)) return resp;
         while (true) {
             auto n = step(p, ctx, "ler corpo",
                           [&] { return WinHttpReadData(h, p.buffer.data(), kReadSize, nullptr); });
@@ -329,6 +335,10 @@ class WinHttpClient final : public HttpClient {
 
 std::unique_ptr<HttpClient> NewHttpClient() {
     return std::make_unique<WinHttpClient>();
+}
+
+std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options) {
+    return std::make_unique<WinHttpClient>(!options.extraRootsPem.empty());
 }
 
 }  // namespace vorn::transport
