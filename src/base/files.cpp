@@ -59,4 +59,13 @@ Result<std::string> ReadFileCapped(const fs::path& p, std::uintmax_t max) {
     return Read(p, max);
 }
 
+const Error ErrNotExist("arquivo inexistente");
+
+Result<void> RemoveFile(const fs::path& p) {
+    std::error_code ec;
+    if (fs::remove(p, ec)) return {};
+    if (!ec) return Fail(Wrap(ErrNotExist, "remover {}: ", PathToUTF8(p)));
+    return Failf("remover {}: {}", PathToUTF8(p), ec.message());
+}
+
 }  // namespace vorn

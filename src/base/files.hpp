@@ -29,6 +29,11 @@ namespace fs = std::filesystem;
 // Writes `data` in place (truncate and write), for files whose readers tolerate a partial read.
 [[nodiscard]] Result<void> WriteFileInPlace(const fs::path& target, std::string_view data);
 
+// A file or folder that does not exist ("arquivo inexistente"); errors of RemoveFile wrap it.
+extern const Error ErrNotExist;
+// Deletes one file. A missing file is an error that Is() ErrNotExist.
+[[nodiscard]] Result<void> RemoveFile(const fs::path& p);
+
 // The text of an operating-system error code (errno on Linux, GetLastError on Windows).
 [[nodiscard]] std::string SystemErrorText(int code);
 

@@ -1,0 +1,79 @@
+#include "transport/queue.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "config/config.hpp"
+
+namespace vorn::transport {
+
+Result<Queue> NewQueue(std::int64_t maxItems) {
+    auto dir = config::Path("queue");
+    if (!dir) return Fail(dir.error());
+    return NewQueueAt(*dir, maxItems, &Time::Now);
+}
+
+Result<Queue> NewQueueAt(fs::path dir, std::int64_t maxItems, Queue::Clock now) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) return Fail(Wrap(Error(ec.message()), "transport: criar diretório de fila: "));
+        fs::permissions(dir, fs::perms::owner_all, ec);
+    }
+    return Queue(std::move(dir), maxItems, std::move(now));
+}
+
+Result<void> Queue::Enqueue(const collector::Snapshot& s) {
+    auto body = collector::EncodeSnapshot(s, collector::JsonLayout::Compact);
+    if (!body) return Fail(Wrap(body.error(), "transport: fila: serializar snapshot: "));
+    const std::string name = fmt::format("{:020d}.json", now_().UnixNano());
+    const fs::path target = dir_ / name;
+    // The temporary file lives beside the queue folder, not in it, so a half-written file is never an item.
+    auto w = WriteFileAtomic(target, *body, dir_.parent_path());
+    if (!w) return Fail(Wrap(w.error(), "transport: fila: gravar {}: ", name));
+    std::error_code ec;
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ec);
+    return trim();
+}
+
+Result<std::vector<std::string>> Queue::Pending() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir_, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code typeEc;
+        if (it->is_directory(typeEc)) continue;
+        names.push_back(PathToUTF8(it->path().filename()));
+    }
+    if (ec) return Fail(Wrap(Error(ec.message()), "transport: fila: listar: "));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Result<void> Queue::Load(const std::string& name, collector::Snapshot& out) const {
+    out = collector::Snapshot{};
+    auto text = ReadFile(dir_ / PathFromUTF8(name));
+    if (!text) return Fail(Wrap(text.error(), "transport: fila: ler {}: ", name));
+    auto s = collector::DecodeSnapshot(*text);
+    if (!s) return Fail(Wrap(s.error(), "transport: fila: parsear {}: ", name));
+    out = std::move(*s);
+    return {};
+}
+
+Result<void> Queue::Remove(const std::string& name) const {
+    return RemoveFile(dir_ / PathFromUTF8(name));
+}
+
+Result<void> Queue::trim() const {
+    auto names = Pending();
+    if (!names) return Fail(names.error());
+    const auto count = static_cast<std::int64_t>(names->size());
+    for (std::int64_t i = 0; i < count - maxItems_; ++i) {
+        (void)Remove((*names)[static_cast<std::size_t>(i)]);
+    }
+    return {};
+}
+
+}  // namespace vorn::transport

@@ -1,0 +1,124 @@
+#include "transport/queue.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/config/scratch.hpp"
+
+namespace vorn::transport {
+namespace {
+
+class QueueTest : public ::testing::Test {
+  protected:
+    fs::path dir() const { return scratch_.Path() / "queue"; }
+
+    // A queue whose clock advances one microsecond per reading, from a fixed start.
+    Queue make(std::int64_t maxItems) {
+        auto q = NewQueueAt(dir(), maxItems, [this] { return Time::FromUnixNano(now_ += 1000); });
+        EXPECT_TRUE(q.has_value());
+        return std::move(*q);
+    }
+
+    static collector::Snapshot snap(double cpu) {
+        collector::Snapshot s;
+        s.collectedAt = Time::FromUnix(1735700000, 5);
+        s.cpuPercent = cpu;
+        s.ram = {16384, 10240, 62};
+        return s;
+    }
+
+    // Plain writes: hundreds of files are placed, and syncing each one would only slow the test down.
+    void place(const std::string& name, const std::string& content = "{}") {
+        std::ofstream(dir() / name, std::ios::binary) << content;
+        ASSERT_TRUE(fs::exists(dir() / name));
+    }
+
+    config::test::ScratchDir scratch_;
+    std::int64_t now_ = 1'735'700'000'000'000'000;
+};
+
+TEST_F(QueueTest, ItemsComeBackOldestFirstWithTheirContent) {
+    Queue q = make(500);
+    for (double cpu : {1.0, 2.5, 3.0}) ASSERT_TRUE(q.Enqueue(snap(cpu)).has_value());
+    auto names = q.Pending().value();
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "01735700000000001000.json");
+    collector::Snapshot got;
+    ASSERT_TRUE(q.Load(names[1], got).has_value());
+    EXPECT_EQ(got.cpuPercent, 2.5);
+    EXPECT_EQ(got.ram.totalMB, 16384u);
+    EXPECT_TRUE(got.collectedAt.Equal(snap(0).collectedAt));
+    // The file holds the compact encoding, exactly what an ingest carries.
+    EXPECT_EQ(ReadFile(dir() / names[1]).value(),
+              collector::EncodeSnapshot(snap(2.5), collector::JsonLayout::Compact).value());
+}
+
+TEST_F(QueueTest, BoundKeepsTheNewestAndDropsTheOldest) {
+    struct Case {
+        const char* name;
+        int placed;  // files put in the folder by hand first
+    };
+    for (const auto& c : {Case{"at the bound", 500}, Case{"over the bound by hand", 510}}) {
+        std::error_code ec;
+        fs::remove_all(dir(), ec);
+        Queue q = make(500);
+        for (int i = 0; i < c.placed; ++i) place(fmt::format("{:020d}.json", 1000 + i));
+        ASSERT_TRUE(q.Enqueue(snap(1)).has_value());
+        auto names = q.Pending().value();
+        ASSERT_EQ(names.size(), 500u) << c.name;
+        // The smallest surviving hand-placed name shows exactly how many were dropped.
+        EXPECT_EQ(names.front(), fmt::format("{:020d}.json", 1000 + c.placed - 499)) << c.name;
+        EXPECT_EQ(names.back().substr(0, 4), "0173") << c.name;
+    }
+}
+
+TEST_F(QueueTest, JunkInTheFolderIsListedAndHandledWithoutLoss) {
+    Queue q = make(2);
+    place("desktop.ini", "[.ShellClassInfo]");
+    fs::create_directories(dir() / "sub");
+    ASSERT_TRUE(q.Enqueue(snap(1)).has_value());
+    ASSERT_TRUE(q.Enqueue(snap(2)).has_value());
+    auto names = q.Pending().value();
+    // desktop.ini sorts after every snapshot name, so trimming never reaches it; the folder is ignored.
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names.back(), "desktop.ini");
+    collector::Snapshot got = snap(9);
+    auto r = q.Load("desktop.ini", got);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text().rfind("transport: fila: parsear desktop.ini: ", 0), 0u) << r.error().Text();
+    EXPECT_EQ(got.cpuPercent, 0);
+}
+
+TEST_F(QueueTest, TruncatedItemFailsAndLeavesTheTargetEmpty) {
+    Queue q = make(500);
+    const std::string full = collector::EncodeSnapshot(snap(7), collector::JsonLayout::Compact).value();
+    place("00000000000000000001.json", full.substr(0, full.size() / 2));
+    collector::Snapshot got = snap(9);
+    EXPECT_FALSE(q.Load("00000000000000000001.json", got).has_value());
+    EXPECT_EQ(got.cpuPercent, 0);
+    EXPECT_TRUE(got.collectedAt.IsZero());
+}
+
+TEST_F(QueueTest, RemovingAMissingItemIsNotExist) {
+    Queue q = make(500);
+    ASSERT_TRUE(q.Enqueue(snap(1)).has_value());
+    const std::string name = q.Pending().value().front();
+    ASSERT_TRUE(q.Remove(name).has_value());
+    auto again = q.Remove(name);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_TRUE(Is(again.error(), ErrNotExist)) << again.error().Text();
+    EXPECT_TRUE(q.Pending().value().empty());
+}
+
+TEST_F(QueueTest, NoTemporaryFileIsLeftInTheQueueFolder) {
+    Queue q = make(500);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(q.Enqueue(snap(i)).has_value());
+    const auto names = q.Pending().value();
+    ASSERT_EQ(names.size(), 20u);
+    for (const auto& n : names) EXPECT_EQ(n.size(), 25u) << n;
+}
+
+}  // namespace
+}  // namespace vorn::transport
