@@ -5,13 +5,15 @@
 
 #include "adminauth/adminauth.hpp"
 #include "agent/collect.hpp"
+#include "agent/service_commands.hpp"
 #include "appinfo/appinfo.hpp"
 #include "base/env.hpp"
 
 namespace vorn::agent {
 namespace {
 
-constexpr std::array<std::string_view, 5> kControlWords = {"install", "uninstall", "start", "stop", "restart"};
+constexpr std::array<std::string_view, 5> kControlWords = {"install", "uninstall", "start", "stop",
+                                                           "restart"};
 
 int runHashPassword(std::ostream& out, std::ostream& err) {
     const std::string senha = EnvOr("VORN_ADMIN_PASSWORD", "");
@@ -56,12 +58,16 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             return 0;
         case Command::HashPassword:
             return runHashPassword(out, err);
-        case Command::Control:
-            return notYet(args.front(), err);
+        case Command::Control: {
+            auto layer = svc::NewServiceLayer();
+            return controlService(args.front(), *layer, out, err);
+        }
         case Command::Collect:
             return runCollectOnce({args.begin() + 1, args.end()}, out, err);
-        case Command::Provision:
-            return notYet("provision", err);
+        case Command::Provision: {
+            auto layer = svc::NewServiceLayer();
+            return runProvision({args.begin() + 1, args.end()}, *layer, out, err);
+        }
         case Command::Service:
             return notYet("serviço", err);
     }

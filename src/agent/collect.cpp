@@ -5,7 +5,7 @@
 
 namespace vorn::agent {
 
-Result<collector::Snapshot> collectSnapshot(const Context& ctx, [[maybe_unused]] Duration since,
+Result<collector::Snapshot> collectSnapshot(const Context& ctx, Duration since,
                                             const CollectReaders& readers) {
     auto cpu = readers.cpu(ctx);
     if (!cpu) return Fail(Wrap(cpu.error(), "cpu: "));
@@ -14,16 +14,17 @@ Result<collector::Snapshot> collectSnapshot(const Context& ctx, [[maybe_unused]]
     auto disks = readers.disks(ctx);
     if (!disks) return Fail(Wrap(disks.error(), "disk: "));
 
-    // EVENT-LOG SEAM. The next step reads the Windows error events newer than now minus `since`, at most
-    // kCollectMaxEvents, wrapping a failure as "eventlog: %w"; then the VornDesk and AnyDesk identifiers,
-    // where an error only leaves that field empty. Neither reader is part of this build yet, so the
-    // record goes out without events and identifiers (their keys are left out of the JSON).
+    auto events = readers.events(Time::Now().Add(-since), kCollectMaxEvents);
+    if (!events) return Fail(Wrap(events.error(), "eventlog: "));
 
     collector::Snapshot s;
+    s.vornDeskID = readers.vornDesk(ctx).value_or("");
+    s.anyDeskID = readers.anyDesk(ctx).value_or("");
     s.collectedAt = Time::Now().UTC();
     s.cpuPercent = *cpu;
     s.ram = *ram;
     s.disks = std::move(*disks);
+    s.eventLogs = std::move(*events);
     return s;
 }
 

@@ -10,7 +10,9 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "collector/eventlog.hpp"
 #include "collector/metrics.hpp"
+#include "collector/remote_ids.hpp"
 #include "collector/snapshot_record.hpp"
 
 namespace vorn::agent {
@@ -24,10 +26,15 @@ struct CollectReaders {
     std::function<Result<double>(const Context&)> cpu = collector::CPUPercent;
     std::function<Result<collector::RAMStats>(const Context&)> ram = collector::RAM;
     std::function<Result<std::vector<collector::DiskStats>>(const Context&)> disks = collector::Disks;
+    std::function<Result<std::vector<collector::EventEntry>>(const Time& since, long long max)> events =
+        collector::EventLogs;
+    std::function<Result<std::string>(const Context&)> vornDesk = collector::VornDeskID;
+    std::function<Result<std::string>(const Context&)> anyDesk = collector::AnyDeskID;
 };
 
-// Processor, memory and disks, stopping at the first failure, wrapped as "cpu: %w", "ram: %w" and
-// "disk: %w". `since` is how far back the error events go.
+// Processor, memory, disks and the error events of the last `since` (at most kCollectMaxEvents), stopping at
+// the first failure, wrapped as "cpu: %w", "ram: %w", "disk: %w" and "eventlog: %w"; then the two
+// remote-access numbers, where a failure only leaves that field empty.
 [[nodiscard]] Result<collector::Snapshot> collectSnapshot(const Context& ctx, Duration since,
                                                           const CollectReaders& readers = {});
 

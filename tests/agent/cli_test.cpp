@@ -1,8 +1,9 @@
+#include "agent/cli.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "agent/cli.hpp"
 #include "tests/support/env_guard.hpp"
 
 namespace vorn::agent {
@@ -51,7 +52,11 @@ TEST(Main, HashPasswordReadsOnlyTheEnvironment) {
     };
     const std::string defina = "hash-password: defina VORN_ADMIN_PASSWORD no ambiente\n";
     const Case cases[] = {
-        {"segredo", {"hash-password"}, 0, "8d8d05fb0f97f6c208680afaf0fc87cd58d602d69a1a6e2792b47abaf5c098d5\n", ""},
+        {"segredo",
+         {"hash-password"},
+         0,
+         "8d8d05fb0f97f6c208680afaf0fc87cd58d602d69a1a6e2792b47abaf5c098d5\n",
+         ""},
         {"", {"hash-password"}, 1, "", defina},
         {nullptr, {"hash-password"}, 1, "", defina},
         // A password on the command line is never used.

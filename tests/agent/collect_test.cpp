@@ -19,6 +19,11 @@ struct FakeReaders {
     int cpuCalls = 0, ramCalls = 0, diskCalls = 0;
     std::optional<Error> cpuErr, ramErr, diskErr;
     std::optional<Duration> remaining;  // the deadline left when the first reader ran
+    std::optional<Error> eventErr;
+    std::vector<collector::EventEntry> events;
+    std::string vornDesk, anyDesk;  // empty: not installed
+    Time since;
+    long long max = -1;
     std::optional<std::vector<DiskStats>> disks = std::vector<DiskStats>{
         DiskStats{.volume = "C:", .totalBytes = 1000, .usedBytes = 375, .freeBytes = 625, .percent = 37.5}};
 
@@ -40,6 +45,18 @@ struct FakeReaders {
             if (diskErr) return Fail(*diskErr);
             return *disks;
         };
+        r.events = [this](const Time& from, long long limit) -> Result<std::vector<collector::EventEntry>> {
+            since = from;
+            max = limit;
+            if (eventErr) return Fail(*eventErr);
+            return events;
+        };
+        const auto id = [](const std::string& v) -> Result<std::string> {
+            if (v.empty()) return Failf("não instalado");
+            return v;
+        };
+        r.vornDesk = [this, id](const Context&) { return id(vornDesk); };
+        r.anyDesk = [this, id](const Context&) { return id(anyDesk); };
         return r;
     }
 };
@@ -63,7 +80,7 @@ TEST(Collect, PrintsTheSnapshotAsIndentedJSON) {
     ASSERT_TRUE(j) << j.error().Text();
     std::vector<std::string> keys;
     for (const auto& [k, v] : j->items()) keys.push_back(k);
-    // No events and no remote-access numbers in this build: their keys are left out.
+    // No events and no remote-access tool: their keys are left out.
     EXPECT_EQ(keys, (std::vector<std::string>{"collected_at", "cpu_percent", "ram", "disks"}));
     const std::string at = (*j)["collected_at"].get<std::string>();
     EXPECT_EQ(at.back(), 'Z');
@@ -77,6 +94,34 @@ TEST(Collect, PrintsTheSnapshotAsIndentedJSON) {
     ASSERT_TRUE(f.remaining);
     EXPECT_GT(*f.remaining, std::chrono::seconds(29));
     EXPECT_LE(*f.remaining, std::chrono::seconds(30));
+}
+
+TEST(Collect, EventsOfTheWindowAndTheRemoteAccessNumbersAreIncluded) {
+    FakeReaders f;
+    f.events = {collector::EventEntry{.time = Time::FromUnix(1735700000, 0),
+                                      .channel = "System",
+                                      .level = "Error",
+                                      .eventID = 7,
+                                      .source = "disk",
+                                      .message = "falha"}};
+    f.vornDesk = "123 456 789";
+    std::ostringstream out, err;
+    const Time before = Time::Now();
+    ASSERT_EQ(runCollectOnce({"-since", "2h"}, out, err, f.Readers()), 0) << err.str();
+    EXPECT_EQ(f.max, 200);
+    const Duration back = before.Sub(f.since);
+    EXPECT_GE(back, std::chrono::hours(2) - std::chrono::seconds(1));
+    EXPECT_LE(back, std::chrono::hours(2) + std::chrono::seconds(1));
+    auto j = ParseJson(out.str()).value();
+    EXPECT_EQ(j["event_logs"][0]["source"], "disk");
+    EXPECT_EQ(j["vorndesk_id"], "123 456 789");
+    EXPECT_FALSE(j.contains("anydesk_id"));
+
+    f.eventErr = Error("collector: eventlog: EvtQuery: negado");
+    std::ostringstream out2, err2;
+    EXPECT_EQ(runCollectOnce({}, out2, err2, f.Readers()), 1);
+    EXPECT_EQ(out2.str(), "");
+    EXPECT_EQ(err2.str(), "erro na coleta: eventlog: collector: eventlog: EvtQuery: negado\n");
 }
 
 TEST(Collect, NoVolumesPrintsAnEmptyList) {

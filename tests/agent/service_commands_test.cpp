@@ -1,0 +1,149 @@
+#include "agent/service_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "config/config.hpp"
+#include "store/store.hpp"
+#include "tests/config/scratch.hpp"
+
+namespace vorn::agent {
+namespace {
+
+// Records the calls; each operation fails with the error set for it.
+class FakeLayer final : public svc::ServiceLayer {
+  public:
+    std::vector<std::string> calls;
+    std::map<std::string, Error> fail;
+
+    Result<void> Install(const svc::Definition& d) override { return call("install", d); }
+    Result<void> Uninstall(const svc::Definition& d) override { return call("uninstall", d); }
+    Result<void> Start(const svc::Definition& d) override { return call("start", d); }
+    Result<void> Stop(const svc::Definition& d) override { return call("stop", d); }
+    Result<void> Restart(const svc::Definition& d) override { return call("restart", d); }
+    bool Interactive() override { return true; }
+    Result<void> Run(const svc::Definition&, svc::Program&) override { return {}; }
+
+  private:
+    Result<void> call(const std::string& what, const svc::Definition& d) {
+        EXPECT_EQ(d.name, "VornAgent");
+        calls.push_back(what);
+        if (auto it = fail.find(what); it != fail.end()) return Fail(it->second);
+        return {};
+    }
+};
+
+class ProvisionTest : public ::testing::Test, protected config::test::DataDirTest {
+  protected:
+    void SetUp() override { store::SetMachineKeyPath(scratch_.Path() / "machine.key"); }
+
+    int run(const std::vector<std::string>& args) {
+        out_.str("");
+        err_.str("");
+        return runProvision(args, layer_, out_, err_);
+    }
+
+    FakeLayer layer_;
+    std::ostringstream out_, err_;
+};
+
+const char* const kAddressMsg =
+    "provision: endereço do servidor inválido — use algo como https://monitor.exemplo.com.br\n";
+const char* const kCodeMsg = "provision: o código de instalação tem 8 caracteres, como R4TW-9PNC\n";
+
+TEST_F(ProvisionTest, SavesNormalisedValuesThenRegistersStopsAndStarts) {
+    ASSERT_EQ(run({"-server", "https://crm.exemplo.com/api//", "-code", "  r4tw-9pnc "}), 0) << err_.str();
+    EXPECT_EQ(out_.str(), "provision: ok\n");
+    EXPECT_EQ(layer_.calls, (std::vector<std::string>{"install", "stop", "start"}));
+    auto cfg = config::Load().value();
+    EXPECT_EQ(cfg.ServerURL, "https://crm.exemplo.com/api");
+    EXPECT_EQ(cfg.EnrollToken, "R4TW9PNC");
+}
+
+TEST_F(ProvisionTest, RefusalsWriteNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* msg;
+    };
+    const Case cases[] = {
+        {{}, kAddressMsg},  // neither configuration nor credential
+        {{"-server=http://8.8.8.8", "-code=R4TW9PNC"}, kAddressMsg},
+        {{"-server=https://a.b/x y", "-code=R4TW9PNC"}, kAddressMsg},
+        {{"-server=https://a.b/x&y", "-code=R4TW9PNC"}, kAddressMsg},
+        {{"-server=https://a.b/%41", "-code=R4TW9PNC"}, kAddressMsg},
+        {{"-server=https://a.b"}, kCodeMsg},
+        {{"-server=https://a.b", "-code=R4TW-9PN"}, kCodeMsg},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.args), 1) << c.args.size();
+        EXPECT_EQ(err_.str(), c.msg);
+        EXPECT_EQ(out_.str(), "");
+        EXPECT_FALSE(fs::exists(dataDir_ / "config.json"));
+        EXPECT_TRUE(layer_.calls.empty());
+    }
+}
+
+TEST_F(ProvisionTest, HttpIsAcceptedForPrivateAddresses) {
+    ASSERT_EQ(run({"-server=http://192.168.1.10:8080", "-code=R4TW9PNC"}), 0) << err_.str();
+    EXPECT_EQ(config::Load().value().ServerURL, "http://192.168.1.10:8080");
+}
+
+TEST_F(ProvisionTest, AnEnrolledMachineIsReprovisionedWithoutFlags) {
+    ASSERT_TRUE(store::Save("m", "k").has_value());
+    config::Config saved;
+    saved.ServerURL = "https://crm.exemplo.com";
+    saved.MetricsIntervalSeconds = 9;
+    ASSERT_TRUE(config::Save(saved).has_value());
+    ASSERT_EQ(run({}), 0) << err_.str();
+    auto cfg = config::Load().value();
+    EXPECT_EQ(cfg.ServerURL, "https://crm.exemplo.com");
+    EXPECT_EQ(cfg.EnrollToken, "");
+    EXPECT_EQ(cfg.MetricsIntervalSeconds, 9);
+    EXPECT_EQ(layer_.calls, (std::vector<std::string>{"install", "stop", "start"}));
+}
+
+TEST_F(ProvisionTest, ServiceLayerOutcomes) {
+    struct Case {
+        const char* name;
+        std::map<std::string, Error> fail;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"registered already",
+         {{"install", Error("service VornAgent Already Exists")}, {"stop", Error("not running")}},
+         0,
+         ""},
+        {"install fails",
+         {{"install", Error("acesso negado")}},
+         1,
+         "provision: registrar serviço: acesso negado\n"},
+        {"start fails",
+         {{"start", Error("tempo esgotado")}},
+         1,
+         "provision: iniciar serviço: tempo esgotado\n"},
+    };
+    for (const auto& c : cases) {
+        layer_.calls.clear();
+        layer_.fail = c.fail;
+        EXPECT_EQ(run({"-server=https://a.b", "-code=R4TW9PNC"}), c.code) << c.name;
+        EXPECT_EQ(err_.str(), c.err) << c.name;
+        // The configuration is saved before any service step, whatever happens there.
+        EXPECT_EQ(config::Load().value().EnrollToken, "R4TW9PNC") << c.name;
+    }
+}
+
+TEST(ControlService, PrintsOkOrTheFailure) {
+    FakeLayer layer;
+    layer.fail.emplace("stop", Error("o serviço não está em execução"));
+    std::ostringstream out, err;
+    EXPECT_EQ(controlService("restart", layer, out, err), 0);
+    EXPECT_EQ(out.str(), "restart: ok\n");
+    EXPECT_EQ(controlService("stop", layer, out, err), 1);
+    EXPECT_EQ(err.str(), "stop falhou: o serviço não está em execução\n");
+    EXPECT_EQ(layer.calls, (std::vector<std::string>{"restart", "stop"}));
+}
+
+}  // namespace
+}  // namespace vorn::agent
