@@ -1,12 +1,14 @@
 // WinHTTP backend. The session runs in asynchronous mode: the calling thread starts each step (send, receive
-// the headers, read a piece of the body), then waits for its completion callback in ticks of 50 ms, checking
-// the context between ticks. An ended context closes the request handle, which is WinHTTP's way to abort a
-// pending operation. Closing from the caller's thread is safe only in this mode: a blocking call on a worker
-// could still be about to use the handle value after it was closed and perhaps handed out again.
+// the headers, ask what part of the body has arrived, read it), then waits for its completion callback in
+// ticks of 50 ms, checking the context between ticks. An ended context closes the request handle, which is
+// WinHTTP's way to abort a pending operation. Closing from the caller's thread is safe only in this mode: a
+// blocking call on a worker could still be about to use the handle value after it was closed and perhaps
+// handed out again.
 #include <fmt/format.h>
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -57,7 +59,7 @@ struct Pending {
     std::condition_variable cv;
     bool done = false;   // the step started last has completed
     DWORD error = 0;     // and failed with this code
-    DWORD bytes = 0;     // bytes of a completed read
+    DWORD bytes = 0;     // bytes available or read
     DWORD tlsFlags = 0;  // details of a TLS failure, reported before the error itself
     std::string body;
     std::vector<char> buffer = std::vector<char>(kReadSize);
@@ -82,6 +84,9 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             p.finish(0, 0);
+            break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            p.finish(0, info != nullptr ? *static_cast<const DWORD*>(info) : 0);
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
             p.finish(0, length);
@@ -193,7 +198,8 @@ class WinHttpClient final : public HttpClient {
         }
         static_cast<void>(holder.release());
 
-        if (auto res = configure(h, req); !res) return Fail(res.error());
+        const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+        if (auto res = configure(h, req, secure); !res) return Fail(res.error());
 
         Pending& p = *pending;
         const auto body = req.body ? static_cast<DWORD>(p.body.size()) : 0;
@@ -216,11 +222,19 @@ class WinHttpClient final : public HttpClient {
         // A reply the sink does not take is left unread; closing the request drops its connection.
         if (limit.sink && limit.sinkFor && !limit.sinkFor(resp.status)) return resp;
         while (true) {
-            auto n = step(p, ctx, "ler corpo",
-                          [&] { return WinHttpReadData(h, p.buffer.data(), kReadSize, nullptr); });
+            // Ask what has arrived, then read no more than that, and no more than one byte past the cap
+            // (enough to know the body is longer). A read of more than has arrived waits for the rest, and
+            // Wine's does so on the calling thread, out of reach of the context; it even goes on to wait for
+            // the next chunk's header when a read ends exactly at the end of a chunk.
+            auto ready = step(p, ctx, "ler corpo", [&] { return WinHttpQueryDataAvailable(h, nullptr); });
+            if (!ready) return Fail(ready.error());
+            if (*ready == 0) break;
+            const std::size_t room = limit.max - static_cast<std::size_t>(resp.bodyBytes);
+            const DWORD want = room < *ready ? static_cast<DWORD>(room + 1) : std::min(*ready, kReadSize);
+            auto n =
+                step(p, ctx, "ler corpo", [&] { return WinHttpReadData(h, p.buffer.data(), want, nullptr); });
             if (!n) return Fail(n.error());
             if (*n == 0) break;
-            const std::size_t room = limit.max - static_cast<std::size_t>(resp.bodyBytes);
             std::size_t take = *n;
             if (take > room) {
                 if (limit.overCap == OverCap::kFail) {
@@ -240,9 +254,11 @@ class WinHttpClient final : public HttpClient {
     }
 
   private:
-    static Result<void> configure(HINTERNET h, const HttpRequest& req) {
-        // No client certificate, even when the server asks for one.
-        if (!WinHttpSetOption(h, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0)) {
+    static Result<void> configure(HINTERNET h, const HttpRequest& req, bool secure) {
+        // No client certificate, even when the server asks for one. WinHTTP accepts this option on TLS
+        // requests only (ERROR_WINHTTP_INCORRECT_HANDLE_STATE otherwise).
+        if (secure &&
+            !WinHttpSetOption(h, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0)) {
             return Fail(lastError("WINHTTP_OPTION_CLIENT_CERT_CONTEXT"));
         }
         // No cookie store and no automatic authentication: a reply's Set-Cookie or 401 challenge must not
@@ -261,7 +277,8 @@ class WinHttpClient final : public HttpClient {
         return {};
     }
 
-    // Starts one asynchronous operation and waits for its completion. Gives the byte count of a read.
+    // Starts one asynchronous operation and waits for its completion. Gives the byte count of a query or
+    // read.
     template <typename Start>
     static Result<DWORD> step(Pending& p, const Context& ctx, std::string_view what, Start start) {
         {
