@@ -52,6 +52,7 @@ struct FakeReply {
     bool close = false;  // close the connection without answering
 };
 
+// Runs on the server's thread: it must answer at once (a slow reply is a FakeReply::delay, not a wait here).
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
 
 // A machine's identity as the server knows it.

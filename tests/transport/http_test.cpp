@@ -13,6 +13,10 @@
 #include "tests/support/fake_server.hpp"
 
 namespace vorn::transport {
+
+// True when the Windows build runs under Wine (http_test_windows.cpp); always false on Linux.
+bool UnderWine();
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,6 +43,27 @@ class HttpTest : public ::testing::Test {
     Result<HttpResponse> get(const std::string& path, const BodyLimit& body = {.max = kLarge},
                              Duration limit = kExchangeLimit) {
         return call({.method = "GET", .url = server_.BaseUrl() + path}, body, limit);
+    }
+
+    // Starts a GET of `path` on another thread, cancels it once the server has the request, and expects the
+    // call to end with the cancellation.
+    void cancelWhileWaiting(const std::string& path) {
+        const std::size_t before = server_.Requests().size();
+        const CancelScope scope = WithCancel(Context::Background());
+        std::optional<Result<HttpResponse>> res;
+        std::jthread caller([&] {
+            res = client_->Do(scope.Ctx(), {.method = "GET", .url = server_.BaseUrl() + path},
+                              {.max = kLarge}, 10s);
+        });
+        const CancelScope wait = WithTimeout(Context::Background(), 10s);
+        ASSERT_TRUE(server_.WaitForRequests(before + 1, wait.Ctx()));
+        scope.Cancel();
+        caller.join();
+        ASSERT_TRUE(res.has_value());
+        ASSERT_FALSE(*res);
+        EXPECT_TRUE(Is(res->error(), ErrCanceled)) << res->error().Text();
+        EXPECT_TRUE(res->error().Text().starts_with("GET " + server_.BaseUrl() + path + ": "))
+            << res->error().Text();
     }
 
     FakeServer server_;
@@ -230,23 +255,19 @@ TEST_F(HttpTest, CancellationAbortsAnExchangeWithASilentServer) {
     server_.Reply("GET", "/half", {.headers = {{"Content-Length", "1000"}}, .body = "part", .hang = true});
     for (const char* path : {"/silent", "/half"}) {
         SCOPED_TRACE(path);
-        const std::size_t before = server_.Requests().size();
-        const CancelScope scope = WithCancel(Context::Background());
-        std::optional<Result<HttpResponse>> res;
-        std::jthread caller([&] {
-            res = client_->Do(scope.Ctx(), {.method = "GET", .url = server_.BaseUrl() + path},
-                              {.max = kLarge}, 10s);
-        });
-        const CancelScope wait = WithTimeout(Context::Background(), 10s);
-        ASSERT_TRUE(server_.WaitForRequests(before + 1, wait.Ctx()));
-        scope.Cancel();
-        caller.join();
-        ASSERT_TRUE(res.has_value());
-        ASSERT_FALSE(*res);
-        EXPECT_TRUE(Is(res->error(), ErrCanceled)) << res->error().Text();
-        EXPECT_TRUE(res->error().Text().starts_with("GET " + server_.BaseUrl() + path + ": "))
-            << res->error().Text();
+        cancelWhileWaiting(path);
     }
+}
+
+// The same between two chunks of a chunked body.
+TEST_F(HttpTest, CancellationAbortsAnExchangeBetweenChunks) {
+    if (UnderWine()) {
+        GTEST_SKIP()
+            << "Wine's WinHttpReadData reads the next chunk's header on the calling thread once a chunk "
+               "is used up, so the wait for it cannot be cancelled there";
+    }
+    server_.Reply("GET", "/chunk", {.body = "part", .chunked = true, .hang = true});
+    cancelWhileWaiting("/chunk");
 }
 
 TEST_F(HttpTest, EndedContextSendsNothing) {

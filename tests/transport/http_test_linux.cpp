@@ -1,0 +1,7 @@
+namespace vorn::transport {
+
+bool UnderWine() {
+    return false;
+}
+
+}  // namespace vorn::transport
