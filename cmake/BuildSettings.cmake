@@ -10,6 +10,7 @@ set(VORN_PORTAL_BASE "https://127.0.0.1:8443" CACHE STRING "Download portal base
 # Fingerprint of tests/fixtures/assinatura/signer.pem (DEVELOPMENT value; see fingerprints.txt there).
 set(VORN_ACCEPTED_FINGERPRINTS "b84750f1f310caec0a74357f6d36d528543f33fecd8dbec011fc30e7e8b07434" CACHE STRING "Accepted signer certificate SHA-256 fingerprints, comma separated")
 set(VORN_EXPECTED_SIGNER "Vorn Test Signer" CACHE STRING "Expected signer common name")
-set(VORN_RELEASE_PUBKEY "" CACHE STRING "Release Ed25519 public key, base64")
+# Public half of tests/fixtures/update/release-test.key (DEVELOPMENT value; see make-fixtures.sh there).
+set(VORN_RELEASE_PUBKEY "mIX7KMzKDM6LiQxFH4BdZXVJ6kwIisV3Lra75OiQ0aM=" CACHE STRING "Release Ed25519 public key, base64")
 
 option(VORN_BUILD_BENCH "Build the benchmarks" ON)

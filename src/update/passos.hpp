@@ -1,0 +1,68 @@
+// The steps of an update, named as the update package names them; update.cpp strings them together and the
+// tests drive them one by one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "update/update.hpp"
+
+namespace vorn::update {
+
+// The monitoring server's answer about its latest release.
+struct latestInfo {
+    std::string Version{};    // version
+    std::string SHA256{};     // sha256: 64 lowercase hex digits, compared exactly
+    std::string Signature{};  // signature: Ed25519, standard Base64
+    std::int64_t SizeBytes = 0;
+    std::string Notes{};
+};
+
+// File names beside the running executable and in the update area: "vorn-agent.exe.new", ".old" and
+// ".baixado" on Windows, the same without ".exe" on Linux.
+[[nodiscard]] std::string nomeNovo();
+[[nodiscard]] std::string nomeAntigo();
+[[nodiscard]] std::string nomeBaixado();
+
+// "update: chave pública de release embutida é inválida" unless `base64` is 32 bytes in standard Base64.
+[[nodiscard]] Result<std::array<std::uint8_t, 32>> mustDecodePublicKey(std::string_view base64);
+
+// GET <base>/v1/agent/latest with the bearer key. 404 is ErrNenhumaRelease; another status "status %d: %s".
+[[nodiscard]] Result<latestInfo> fetchLatest(const Context& ctx, const transport::HttpClient& http,
+                                             std::string_view baseURL, std::string_view apiKey);
+// GET <base>/v1/agent/download/<version>, the body held in memory up to 200 MiB.
+[[nodiscard]] Result<std::string> downloadBinary(const Context& ctx, const transport::HttpClient& http,
+                                                 std::string_view baseURL, std::string_view apiKey,
+                                                 std::string_view version);
+
+// The server way's versions: one leading "v" dropped, up to three dot-separated pieces, each wholly an
+// integer or else 0, missing pieces 0. "1.2.3-rc1" reads as 1, 2, 0.
+[[nodiscard]] std::array<std::int64_t, 3> parseVersion(std::string_view version);
+[[nodiscard]] bool isNewer(std::string_view candidate, std::string_view current);
+
+// The update folder inside the data directory, created for its owner and given the data folder's list.
+[[nodiscard]] Result<fs::path> areaDeAtualizacao(const Ambiente& ambiente);
+// Runs the downloaded file with "version" (20 s at most) and compares what it prints, trimmed, with
+// `versao`.
+[[nodiscard]] Result<void> conferirBinarioDoAgente(const Context& ctx, const fs::path& caminho,
+                                                   std::string_view versao);
+// Puts `conteudo` in place of the running executable, keeping the old one as the backup, then restarts.
+[[nodiscard]] Result<void> applyUpdate(std::string_view conteudo, logging::Logger& logger,
+                                       const Ambiente& ambiente);
+// Starts the restart helper, logs it and ends the process with status 0.
+[[nodiscard]] Result<void> restartService(logging::Logger& logger, const Ambiente& ambiente);
+
+namespace detail {
+// Platform parts. The agent's file name on this platform.
+[[nodiscard]] std::string nomeDoAgente();
+// The restart helper of this platform.
+[[nodiscard]] ProcessSpec reinicioPadrao();
+// Starts the helper; gives what the log says about it ("helper de reinício disparado (pid 1234)").
+[[nodiscard]] Result<std::string> dispararReinicio(const ProcessSpec& helper);
+// Lets the owner run the downloaded file (it was created readable and writable by the owner only).
+[[nodiscard]] Result<void> permitirExecucao(const fs::path& caminho);
+}  // namespace detail
+
+}  // namespace vorn::update

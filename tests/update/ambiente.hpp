@@ -1,0 +1,85 @@
+// A temporary installation for the update tests: an old agent file, a data directory, the stub program as
+// restart helper, and an exit that only records its status.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+#include "logging/logging.hpp"
+#include "tests/base/temp_dir.hpp"
+#include "tests/support/env_guard.hpp"
+#include "update/passos.hpp"
+
+namespace vorn::update::teste {
+
+inline const std::string kStub = VORN_UPDATE_STUB;
+inline const std::string kAntigo = "agente antigo 0.3.0\n";
+
+inline std::string chaveDeTeste() {
+    auto chave = ReadFile(std::string(VORN_FIXTURES) + "/update/release-test.pub.b64");
+    return chave ? std::string(TrimSpace(*chave)) : std::string();
+}
+
+class Instalacao : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(pasta_);
+        ASSERT_TRUE(WriteFileInPlace(executavel_, kAntigo));
+        registroEnv_.emplace("VORN_STUB_REGISTRO", PathToUTF8(registro_).c_str());
+        ambiente_ = AmbientePadrao();
+        ambiente_.versaoAtual = "0.3.0";
+        ambiente_.chavePublica = chaveDeTeste();
+        ambiente_.dadosDir = dir_.Path() / "dados";
+        ambiente_.executavel = executavel_;
+        ambiente_.reinicio.program = kStub;
+        ambiente_.encerrar = [this](int status) { saidas_.push_back(status); };
+    }
+
+    [[nodiscard]] std::string conteudo(const fs::path& p) const {
+        auto c = ReadFile(p);
+        return c ? *c : std::string("<ausente>");
+    }
+    // Lines the stub wrote, one per run.
+    [[nodiscard]] std::vector<std::string> registro() const {
+        auto c = ReadFile(registro_);
+        if (!c) return {};
+        auto linhas = Split(*c, '\n');
+        if (!linhas.empty() && linhas.back().empty()) linhas.pop_back();
+        return linhas;
+    }
+    // The restart helper may run detached: waits (bounded) until it has written `n` lines.
+    [[nodiscard]] std::vector<std::string> registroCom(std::size_t n) const {
+        const CancelScope prazo = WithTimeout(Context::Background(), std::chrono::seconds(20));
+        while (registro().size() < n && prazo.Ctx().WaitFor(std::chrono::milliseconds(10))) {
+        }
+        return registro();
+    }
+    [[nodiscard]] std::vector<std::string> mensagens() const { return log_->Messages(); }
+    // The restart helper's arguments as the stub records them.
+    [[nodiscard]] static std::string argumentosDoReinicio() {
+        const ProcessSpec helper = AmbientePadrao().reinicio;
+        if (!helper.rawCommandLine.empty()) {
+            return "/C|timeout /t 2 >NUL & sc stop VornAgent & sc start VornAgent";
+        }
+        std::string linha;
+        for (const auto& a : helper.args) linha += (linha.empty() ? "" : "|") + a;
+        return linha;
+    }
+
+    test::TempDir dir_;
+    fs::path pasta_ = dir_.Path() / "instalacao";
+    fs::path executavel_ = pasta_ / test::kAgentName;
+    fs::path registro_ = dir_.Path() / "registro.txt";
+    std::optional<test::EnvGuard> registroEnv_;
+    Ambiente ambiente_;
+    std::vector<int> saidas_;
+    std::shared_ptr<logging::MemoryWriter> log_ = std::make_shared<logging::MemoryWriter>();
+    logging::Logger logger_{log_};
+};
+
+}  // namespace vorn::update::teste
