@@ -1,7 +1,10 @@
 // DPAPI in machine scope. crypt32 is resolved at first use, from the system folder only, so a DLL placed
 // beside the executable cannot stand in for it.
-#include <dpapi.h>
 #include <windows.h>
+// windows.h must come first: the crypto headers rely on its types.
+#include <wincrypt.h>
+// dpapi.h after wincrypt.h, which it extends.
+#include <dpapi.h>
 
 #include <mutex>
 
