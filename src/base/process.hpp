@@ -30,13 +30,13 @@ struct ProcessOutput {
 // the process (and on Linux its process group) is killed and the error is ErrDeadlineExceeded or the
 // context's error. Standard input is empty, standard error is discarded, standard output is captured up to
 // `maxOutput` bytes (the rest is read and dropped so the child never blocks).
-[[nodiscard]] Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& spec, Duration limit,
+[[nodiscard]] Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& proc, Duration limit,
                                                std::size_t maxOutput = 1 << 20);
 
 // Starts the program detached: a new session (Linux setsid) or a detached process group without a
 // window (Windows), with no standard handles inherited. Does not wait. `creationFlags` is used as given
 // on Windows when set (the caller owns the exact flags) and ignored on Linux.
-[[nodiscard]] Result<void> StartDetached(const ProcessSpec& spec, std::optional<unsigned long> creationFlags = {});
+[[nodiscard]] Result<void> StartDetached(const ProcessSpec& proc, std::optional<unsigned long> creationFlags = {});
 
 // The path of the running executable.
 [[nodiscard]] Result<std::string> ExecutablePath();

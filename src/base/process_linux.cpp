@@ -55,12 +55,12 @@ struct SpawnAttr {
     SpawnAttr& operator=(const SpawnAttr&) = delete;
 };
 
-// argv for exec: the program, the arguments, a null pointer. Points into `spec`.
-std::vector<char*> Argv(const ProcessSpec& spec) {
+// argv for exec: the program, the arguments, a null pointer. Points into `proc`.
+std::vector<char*> Argv(const ProcessSpec& proc) {
     std::vector<char*> argv;
-    argv.reserve(spec.args.size() + 2);
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.reserve(proc.args.size() + 2);
+    argv.push_back(const_cast<char*>(proc.program.c_str()));
+    for (const auto& a : proc.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     return argv;
 }
@@ -101,15 +101,15 @@ int CeilMs(Duration d) {
 
 }  // namespace
 
-Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& spec, Duration limit,
+Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& proc, Duration limit,
                                  std::size_t maxOutput) {
-    if (auto e = ctx.Err()) return Fail(Wrap(*e, "executar {}: ", spec.program));
+    if (auto e = ctx.Err()) return Fail(Wrap(*e, "executar {}: ", proc.program));
     const auto start = Clock::now();
     const auto deadline =
         limit >= Clock::time_point::max() - start ? Clock::time_point::max() : start + limit;
 
     int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return Failf("executar {}: {}", spec.program, SystemErrorText(errno));
+    if (::pipe2(p, O_CLOEXEC) != 0) return Failf("executar {}: {}", proc.program, SystemErrorText(errno));
     Fd rd(p[0]);
     Fd wr(p[1]);
 
@@ -129,11 +129,11 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& spec, Du
     posix_spawnattr_setsigmask(&at.a, &none);
     posix_spawnattr_setsigdefault(&at.a, &all);
 
-    auto argv = Argv(spec);
+    auto argv = Argv(proc);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &fa.a, &at.a, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, proc.program.c_str(), &fa.a, &at.a, argv.data(), environ);
     wr.reset();  // the child holds the only write end now, so its exit shows as end of file
-    if (rc != 0) return Failf("executar {}: {}", spec.program, SystemErrorText(rc));
+    if (rc != 0) return Failf("executar {}: {}", proc.program, SystemErrorText(rc));
 
     std::string out;
     bool open = true;
@@ -149,13 +149,13 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& spec, Du
             return ProcessOutput{ExitCode(status), std::move(out)};
         }
         if (r < 0 && errno != EINTR)
-            return Failf("executar {}: esperar: {}", spec.program, SystemErrorText(errno));
+            return Failf("executar {}: esperar: {}", proc.program, SystemErrorText(errno));
 
         std::optional<Error> stop;
         if (auto e = ctx.Err()) {
-            stop = Wrap(*e, "executar {}: ", spec.program);
+            stop = Wrap(*e, "executar {}: ", proc.program);
         } else if (Clock::now() >= deadline) {
-            stop = Wrap(ErrDeadlineExceeded, "executar {}: ", spec.program);
+            stop = Wrap(ErrDeadlineExceeded, "executar {}: ", proc.program);
         }
         if (stop) {
             ::kill(-pid, SIGKILL);
@@ -175,12 +175,12 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& spec, Du
     }
 }
 
-Result<void> StartDetached(const ProcessSpec& spec, std::optional<unsigned long> /*creationFlags*/) {
-    auto argv = Argv(spec);
+Result<void> StartDetached(const ProcessSpec& proc, std::optional<unsigned long> /*creationFlags*/) {
+    auto argv = Argv(proc);
     // The grandchild reports a failed exec through this pipe; on success exec closes it (O_CLOEXEC) and the
     // parent reads end of file.
     int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return Failf("iniciar {}: {}", spec.program, SystemErrorText(errno));
+    if (::pipe2(p, O_CLOEXEC) != 0) return Failf("iniciar {}: {}", proc.program, SystemErrorText(errno));
     Fd rd(p[0]);
     Fd wr(p[1]);
 
@@ -188,7 +188,7 @@ Result<void> StartDetached(const ProcessSpec& spec, std::optional<unsigned long>
     // the real child is adopted by init and never becomes our zombie. Between fork and exec only
     // async-signal-safe calls are made, since other threads of this process may hold locks.
     const pid_t mid = ::fork();
-    if (mid < 0) return Failf("iniciar {}: {}", spec.program, SystemErrorText(errno));
+    if (mid < 0) return Failf("iniciar {}: {}", proc.program, SystemErrorText(errno));
     if (mid == 0) {
         const auto report = [&](int e) {
             [[maybe_unused]] const auto n = ::write(wr.get(), &e, sizeof e);
@@ -226,7 +226,7 @@ Result<void> StartDetached(const ProcessSpec& spec, std::optional<unsigned long>
         n = ::read(rd.get(), &childErr, sizeof childErr);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof childErr))
-        return Failf("iniciar {}: {}", spec.program, SystemErrorText(childErr));
+        return Failf("iniciar {}: {}", proc.program, SystemErrorText(childErr));
     return {};
 }
 

@@ -61,11 +61,11 @@ void AppendQuoted(std::wstring& line, std::wstring_view arg) {
     line += L'"';
 }
 
-std::wstring CommandLine(const ProcessSpec& spec) {
-    if (!spec.rawCommandLine.empty()) return Widen(spec.rawCommandLine);
+std::wstring CommandLine(const ProcessSpec& proc) {
+    if (!proc.rawCommandLine.empty()) return Widen(proc.rawCommandLine);
     std::wstring line;
-    AppendQuoted(line, Widen(spec.program));
-    for (const auto& a : spec.args) {
+    AppendQuoted(line, Widen(proc.program));
+    for (const auto& a : proc.args) {
         line += L' ';
         AppendQuoted(line, Widen(a));
     }
@@ -145,9 +145,9 @@ class PipeReader {
 
 }  // namespace
 
-Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& spec, Duration limit,
+Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& proc, Duration limit,
                                  std::size_t maxOutput) {
-    if (auto e = ctx.Err()) return Fail(Wrap(*e, "executar {}: ", spec.program));
+    if (auto e = ctx.Err()) return Fail(Wrap(*e, "executar {}: ", proc.program));
     const auto start = Clock::now();
     const auto deadline =
         limit >= Clock::time_point::max() - start ? Clock::time_point::max() : start + limit;
@@ -156,16 +156,16 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& spec, Du
     UniqueHandle wr;
     if (!CreatePipe(rd.put(), wr.put(), nullptr, 0) ||
         !SetHandleInformation(wr.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        return Failf("executar {}: pipe: {}", spec.program, LastErrorText());
+        return Failf("executar {}: pipe: {}", proc.program, LastErrorText());
     }
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inheritable, OPEN_EXISTING, 0, nullptr));
-    if (!nul) return Failf("executar {}: NUL: {}", spec.program, LastErrorText());
+    if (!nul) return Failf("executar {}: NUL: {}", proc.program, LastErrorText());
 
     InheritList inherit({nul.get(), wr.get()});
     if (inherit.Get() == nullptr)
-        return Failf("executar {}: {}", spec.program, WindowsErrorText(inherit.Error()));
+        return Failf("executar {}: {}", proc.program, WindowsErrorText(inherit.Error()));
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
@@ -175,13 +175,13 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& spec, Du
     si.StartupInfo.hStdError = nul.get();
     si.lpAttributeList = inherit.Get();
 
-    const std::wstring app = Widen(spec.program);
-    std::wstring line = CommandLine(spec);  // CreateProcessW may write into it
+    const std::wstring app = Widen(proc.program);
+    std::wstring line = CommandLine(proc);  // CreateProcessW may write into it
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo,
                         &pi)) {
-        return Failf("executar {}: {}", spec.program, LastErrorText());
+        return Failf("executar {}: {}", proc.program, LastErrorText());
     }
     UniqueHandle process(pi.hProcess);
     CloseHandle(pi.hThread);
@@ -193,16 +193,16 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& spec, Du
     std::optional<Error> stop;
     for (;;) {
         if (auto e = ctx.Err()) {
-            stop = Wrap(*e, "executar {}: ", spec.program);
+            stop = Wrap(*e, "executar {}: ", proc.program);
         } else if (Clock::now() >= deadline) {
-            stop = Wrap(ErrDeadlineExceeded, "executar {}: ", spec.program);
+            stop = Wrap(ErrDeadlineExceeded, "executar {}: ", proc.program);
         }
         if (stop) break;
         const DWORD w =
             WaitForSingleObject(process.get(), CeilMs(std::min<Duration>(kTick, deadline - Clock::now())));
         if (w == WAIT_OBJECT_0) break;
         if (w == WAIT_FAILED) {
-            stop = Errorf("executar {}: esperar: {}", spec.program, LastErrorText());
+            stop = Errorf("executar {}: esperar: {}", proc.program, LastErrorText());
             break;
         }
     }
@@ -215,13 +215,13 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& spec, Du
 
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code))
-        return Failf("executar {}: código de saída: {}", spec.program, LastErrorText());
+        return Failf("executar {}: código de saída: {}", proc.program, LastErrorText());
     return ProcessOutput{static_cast<int>(code), std::move(out)};
 }
 
-Result<void> StartDetached(const ProcessSpec& spec, std::optional<unsigned long> creationFlags) {
-    const std::wstring app = Widen(spec.program);
-    std::wstring line = CommandLine(spec);
+Result<void> StartDetached(const ProcessSpec& proc, std::optional<unsigned long> creationFlags) {
+    const std::wstring app = Widen(proc.program);
+    std::wstring line = CommandLine(proc);
     const DWORD flags =
         creationFlags.value_or(DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW);
     STARTUPINFOW si{};
@@ -229,7 +229,7 @@ Result<void> StartDetached(const ProcessSpec& spec, std::optional<unsigned long>
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si,
                         &pi)) {
-        return Failf("iniciar {}: {}", spec.program, LastErrorText());
+        return Failf("iniciar {}: {}", proc.program, LastErrorText());
     }
     // Nothing waits for a detached child.
     CloseHandle(pi.hProcess);

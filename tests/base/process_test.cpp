@@ -130,9 +130,9 @@ TEST(StartDetached, ProgramNotFoundIsAnError) {
 
 TEST(RunProcess, RawCommandLineIsPassedVerbatim) {
     if (std::string_view(test::kSep) != "\\") GTEST_SKIP() << "the raw command line exists only on Windows";
-    ProcessSpec spec = Child({"echo", "ignorado"});
-    spec.rawCommandLine = "\"" + std::string(VORN_TEST_CHILD) + "\" echo \"a  b\" c";
-    auto r = RunProcess(Context::Background(), spec, 20s);
+    ProcessSpec proc = Child({"echo", "ignorado"});
+    proc.rawCommandLine = "\"" + std::string(VORN_TEST_CHILD) + "\" echo \"a  b\" c";
+    auto r = RunProcess(Context::Background(), proc, 20s);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(r->stdoutText, "<a  b><c>");
 }
