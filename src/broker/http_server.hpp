@@ -1,0 +1,111 @@
+// The loopback HTTP/1.1 server under the bridge, kept apart from the bridge's routes: Boost.Beast on one I/O
+// thread, with time limits on every stage of a connection, a body cap per route, a small router and a
+// graceful shutdown. The I/O thread never blocks: a route marked `blocking` (a call forwarded to the
+// monitoring server, up to 20 s) runs on a thread of its own, so every other connection is still served, and
+// while it runs the connection is watched so that a client that goes away cancels the request's context.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace vorn::broker {
+
+using namespace std::chrono_literals;
+
+struct Limits {
+    Duration header = 5s;    // from a request's first byte (a new connection: from its accept) to its headers
+    Duration request = 30s;  // from the same moment to the end of its body
+    Duration write = 30s;    // writing one reply
+    Duration idle = 60s;     // a keep-alive connection waiting for its next request
+    Duration shutdown = 5s;  // requests in flight at shutdown may finish within this
+};
+
+// Headers are at most this long in all (the request line included); longer ones get 431.
+inline constexpr std::size_t kHeaderLimit = 1024 * 1024;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method;  // as sent: HEAD reaches a GET route's handler as HEAD
+    std::string target;  // as sent
+    std::string path;    // percent-decoded
+    std::string query;   // the raw text after "?", without any fragment
+    std::string param;   // the decoded segment a "{name}" pattern matched; empty otherwise
+    HeaderList headers;  // names and values as received, in order
+    std::string body;
+    Context ctx = Context::Background();  // ends when the client goes away or the server is forced down
+
+    // The first value of a header (name compared without regard to case), or nullopt.
+    [[nodiscard]] std::optional<std::string_view> Header(std::string_view name) const;
+};
+
+struct Response {
+    int status = 200;
+    HeaderList headers{};
+    std::string body{};
+};
+
+using Handler = std::function<Response(const Request&)>;
+// Runs on the headers alone, before any body is read: a reply refuses the request.
+using Guard = std::function<std::optional<Response>(const Request&)>;
+
+struct Route {
+    std::string method;   // "GET" (answers HEAD too) or another method
+    std::string pattern;  // an exact path, or a prefix ending in one "{name}" segment: "/anexo/{id}"
+    Guard guard{};
+    Handler handler{};
+    bool blocking = false;      // run on a thread of its own
+    std::size_t bodyLimit = 0;  // longer bodies get bodyTooLarge
+    // The reply to a body over bodyLimit (also to a declared Content-Length over it, before any byte is
+    // read) and to one that breaks its framing (bad chunks); by default 413 and 400 in the router's words.
+    std::optional<Response> bodyTooLarge{};
+    std::optional<Response> bodyUnreadable{};
+};
+
+// A plain-text reply: the message and a line feed, "text/plain; charset=utf-8", nosniff.
+[[nodiscard]] Response TextReply(int status, std::string_view message);
+
+// The first value of `key` in a query string, decoded as a form value ("+" is a space, %XX a byte), or
+// nullopt. Pairs with a malformed escape are skipped. Written here because Beast parses no URLs.
+[[nodiscard]] std::optional<std::string> QueryValue(std::string_view query, std::string_view key);
+
+class Server {
+  public:
+    // `onServeError` receives the error that ends serving early (an accept failure that is not transient).
+    Server(std::vector<Route> routes, Limits limits, std::function<void(const Error&)> onServeError);
+    // Shuts down without grace when still serving; joins every thread it started.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Opens the listener on 127.0.0.1 with a port the system picks, and gives that port.
+    [[nodiscard]] Result<std::uint16_t> Listen();
+    // Closes a listener that will not be served.
+    void Close();
+    // Starts accepting and serving on the I/O thread; returns at once.
+    void Serve();
+    // Refuses new connections, closes idle ones, lets requests in flight finish for at most limits.shutdown,
+    // then closes whatever is left, cancels the contexts of handlers still running and waits for them.
+    // Blocks until done; later calls return at once.
+    void Shutdown();
+    // Shutdown with no grace at all.
+    void Stop();
+
+    struct Impl;
+
+  private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vorn::broker
