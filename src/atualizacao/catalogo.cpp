@@ -1,4 +1,3 @@
-#include <sstream>
 
 #include "atualizacao/atualizacao.hpp"
 #include "base/json.hpp"
@@ -54,13 +53,9 @@ Result<std::optional<Artefato>> lerArtefato(const Json& catalogo, const char* ch
 
 // One JSON value from the start of the body; whatever follows it is not looked at.
 Result<Catalogo> decodificar(const std::string& corpo) {
-    Json j;
-    try {
-        std::istringstream in(corpo);
-        in >> j;
-    } catch (const Json::exception& e) {
-        return Failf("{}", e.what());
-    }
+    auto parsed = ParseFirstJson(corpo);
+    if (!parsed) return Fail(parsed.error());
+    const Json& j = *parsed;
     if (!j.is_object()) return Failf("esperado um objeto, veio {}", j.type_name());
     Catalogo c;
     auto cliente = lerArtefato(j, "cliente");

@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <limits>
+#include <sstream>
 
 namespace vorn {
 namespace {
@@ -19,6 +20,17 @@ Result<Json> ParseJson(std::string_view text) {
     } catch (const Json::exception& e) {
         return Fail(Error(e.what()));
     }
+}
+
+Result<Json> ParseFirstJson(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    Json j;
+    try {
+        in >> j;
+    } catch (const Json::exception& e) {
+        return Fail(Error(e.what()));
+    }
+    return j;
 }
 
 // Invalid UTF-8 in a string is written as U+FFFD instead of throwing, as Go's encoder does.

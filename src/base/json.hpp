@@ -16,6 +16,9 @@ using Json = nlohmann::ordered_json;
 
 // Parses text; errors carry the parser's message.
 [[nodiscard]] Result<Json> ParseJson(std::string_view text);
+// Parses the first JSON value of `text` and ignores whatever follows it, as a streaming decoder reads a
+// reply or request body.
+[[nodiscard]] Result<Json> ParseFirstJson(std::string_view text);
 // Indented by two spaces, no trailing line break, non-ASCII kept as UTF-8.
 [[nodiscard]] std::string DumpIndented(const Json& j);
 // Compact, no white space.

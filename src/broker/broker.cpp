@@ -3,7 +3,6 @@
 #include <boost/beast/core/string.hpp>
 #include <charconv>
 #include <limits>
-#include <sstream>
 
 #include "base/crypto.hpp"
 #include "base/files.hpp"
@@ -18,14 +17,7 @@ namespace {
 // The first JSON value of a request body, as a streaming decoder reads it; what follows is ignored.
 Result<Json> decodeBody(std::string_view body) {
     if (TrimSpace(body).empty()) return Failf("EOF");
-    std::istringstream in{std::string(body)};
-    Json j;
-    try {
-        in >> j;
-    } catch (const std::exception& e) {
-        return Fail(Error(e.what()));
-    }
-    return j;
+    return ParseFirstJson(body);
 }
 
 struct Envio {

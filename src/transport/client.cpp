@@ -1,7 +1,5 @@
 #include "transport/client.hpp"
 
-#include <sstream>
-
 #include "base/crypto.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
@@ -169,14 +167,8 @@ Result<Json> lerRespostaJSON(const HttpResponse& res, std::string_view label) {
     if (res.truncated) {
         return Fail(Wrap(Error("unexpected EOF"), "transport: {}: parsear resposta: ", label));
     }
-    // One JSON value is read; whatever follows it is ignored, as a streaming decoder would.
-    std::istringstream in(res.body);
-    Json j;
-    try {
-        in >> j;
-    } catch (const std::exception& e) {
-        return Fail(Wrap(Error(e.what()), "transport: {}: parsear resposta: ", label));
-    }
+    auto j = ParseFirstJson(res.body);
+    if (!j) return Fail(Wrap(j.error(), "transport: {}: parsear resposta: ", label));
     return j;
 }
 

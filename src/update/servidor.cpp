@@ -1,7 +1,6 @@
 // The monitoring-server way: the latest release as the server announces it, its bytes held in memory, an
 // exact hash comparison and the Ed25519 signature over version and hash with the built-in release key.
 #include <charconv>
-#include <sstream>
 
 #include "base/crypto.hpp"
 #include "base/json.hpp"
@@ -47,13 +46,9 @@ Result<void> campo(const Json& obj, const char* chave, T& destino) {
 
 // One JSON value from the start of the body; whatever follows it is not looked at.
 Result<latestInfo> decodificar(const std::string& corpo) {
-    Json j;
-    try {
-        std::istringstream in(corpo);
-        in >> j;
-    } catch (const Json::exception& e) {
-        return Failf("{}", e.what());
-    }
+    auto parsed = ParseFirstJson(corpo);
+    if (!parsed) return Fail(parsed.error());
+    const Json& j = *parsed;
     if (!j.is_object()) return Failf("esperado um objeto, veio {}", j.type_name());
     latestInfo info;
     for (auto res : {campo(j, "version", info.Version), campo(j, "sha256", info.SHA256),

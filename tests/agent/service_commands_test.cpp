@@ -6,7 +6,7 @@
 
 #include "config/config.hpp"
 #include "store/store.hpp"
-#include "tests/config/scratch.hpp"
+#include "tests/support/data_dir.hpp"
 
 namespace vorn::agent {
 namespace {
@@ -34,7 +34,7 @@ class FakeLayer final : public svc::ServiceLayer {
     }
 };
 
-class ProvisionTest : public ::testing::Test, protected config::test::DataDirTest {
+class ProvisionTest : public ::testing::Test, protected vorn::test::DataDirTest {
   protected:
     void SetUp() override { store::SetMachineKeyPath(scratch_.Path() / "machine.key"); }
 

@@ -5,7 +5,7 @@
 #include "atualizacao/atualizacao.hpp"
 #include "base/crypto.hpp"
 #include "base/text.hpp"
-#include "tests/base/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/fake_server.hpp"
 
 namespace vorn::atualizacao {

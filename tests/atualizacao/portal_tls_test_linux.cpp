@@ -10,7 +10,7 @@
 
 #include "atualizacao/atualizacao.hpp"
 #include "base/crypto.hpp"
-#include "tests/base/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/fake_server.hpp"
 
 namespace vorn::atualizacao {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-#include "tests/base/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vorn {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/files.hpp"
-#include "tests/base/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/env_guard.hpp"
 
 namespace vorn {

@@ -8,7 +8,7 @@
 #include "base/files.hpp"
 #include "logging/writer.hpp"
 #include "tests/broker/test_client.hpp"
-#include "tests/config/scratch.hpp"
+#include "tests/support/data_dir.hpp"
 #include "tests/support/fake_server.hpp"
 
 namespace vorn::broker {
@@ -34,7 +34,7 @@ bool eventually(F cond, Duration limit = 10s) {
     return true;
 }
 
-class BrokerTest : public config::test::DataDirTest, public ::testing::Test {
+class BrokerTest : public vorn::test::DataDirTest, public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* path : {"/v1/support/tickets", "/v1/support/messages", "/v1/support/attachments",

@@ -8,7 +8,7 @@
 #include "base/files.hpp"
 #include "collector/eventlog.hpp"
 #include "collector/journal.hpp"
-#include "tests/collector/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/env_guard.hpp"
 
 namespace vorn::collector {

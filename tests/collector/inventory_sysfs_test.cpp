@@ -13,7 +13,7 @@
 #include "base/files.hpp"
 #include "collector/inventory.hpp"
 #include "collector/smbios.hpp"
-#include "tests/collector/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vorn::collector {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "collector/inventory.hpp"
 #include "collector/inventory_sysfs.hpp"
-#include "tests/collector/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vorn::collector {
 namespace {

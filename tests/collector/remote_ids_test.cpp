@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/files.hpp"
-#include "tests/collector/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/env_guard.hpp"
 
 namespace vorn::collector {

@@ -9,7 +9,7 @@
 #include "base/files.hpp"
 #include "base/winstr.hpp"
 #include "collector/remote_ids.hpp"
-#include "tests/collector/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/env_guard.hpp"
 
 namespace vorn::collector {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/files.hpp"
-#include "tests/config/scratch.hpp"
+#include "tests/support/data_dir.hpp"
 
 namespace vorn::config {
 namespace {
@@ -18,7 +18,7 @@ using std::chrono::seconds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class ConfigFile : public ::testing::Test, protected test::DataDirTest {
+class ConfigFile : public ::testing::Test, protected vorn::test::DataDirTest {
   protected:
     fs::path File() const { return dataDir_ / "config.json"; }
     std::string Shown() const { return PathToUTF8(File()); }

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "config/config.hpp"
-#include "tests/config/scratch.hpp"
+#include "tests/support/data_dir.hpp"
 
 namespace vorn::config {
 namespace {
@@ -33,7 +33,7 @@ void giveAway(const fs::path& p, mode_t mode) {
     ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
 }
 
-class LinuxAccess : public ::testing::Test, protected test::DataDirTest {
+class LinuxAccess : public ::testing::Test, protected vorn::test::DataDirTest {
   protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "changing the owner to root needs root";

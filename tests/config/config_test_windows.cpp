@@ -10,14 +10,14 @@
 
 #include "base/winstr.hpp"
 #include "config/config.hpp"
-#include "tests/config/scratch.hpp"
+#include "tests/support/data_dir.hpp"
 
 namespace vorn::config {
 namespace {
 
 using ::testing::StartsWith;
 
-class WindowsAccess : public ::testing::Test, protected test::DataDirTest {};
+class WindowsAccess : public ::testing::Test, protected vorn::test::DataDirTest {};
 
 TEST_F(WindowsAccess, StepErrorsNameTheirStep) {
     const fs::path f = scratch_.Path() / "f";

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "appinfo/appinfo.hpp"
-#include "tests/config/scratch.hpp"
+#include "tests/support/data_dir.hpp"
 #include "tests/support/fake_server.hpp"
 
 namespace vorn::enroll {
@@ -11,7 +11,7 @@ namespace {
 
 using test::FakeServer;
 
-class EnrollTest : public ::testing::Test, protected config::test::DataDirTest {
+class EnrollTest : public ::testing::Test, protected vorn::test::DataDirTest {
   protected:
     void SetUp() override {
         store::SetMachineKeyPath(scratch_.Path() / "machine.key");

@@ -3,33 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 
 #include "base/files.hpp"
 #include "config/config.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vorn::snapshot {
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("vorn-snapshot-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const fs::path& Path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using vorn::test::TempDir;
 
 void writeRaw(const fs::path& p, std::string_view text) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);

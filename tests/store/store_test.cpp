@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "tests/config/scratch.hpp"
+#include "tests/support/data_dir.hpp"
 
 namespace vorn::store {
 namespace {
 
-class StoreTest : public ::testing::Test, protected config::test::DataDirTest {
+class StoreTest : public ::testing::Test, protected vorn::test::DataDirTest {
   protected:
     void SetUp() override { SetMachineKeyPath(scratch_.Path() / "keys" / "machine.key"); }
     fs::path file() const { return dataDir_ / "credentials.dat"; }

@@ -2,12 +2,12 @@
 #include <sys/stat.h>
 
 #include "store/store.hpp"
-#include "tests/config/scratch.hpp"
+#include "tests/support/data_dir.hpp"
 
 namespace vorn::store {
 namespace {
 
-class StoreLinuxTest : public ::testing::Test, protected config::test::DataDirTest {};
+class StoreLinuxTest : public ::testing::Test, protected vorn::test::DataDirTest {};
 
 TEST_F(StoreLinuxTest, KeyFileAndCredentialAreOwnerOnly) {
     const fs::path key = scratch_.Path() / "keys" / "machine.key";

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "tests/config/scratch.hpp"
+#include "tests/support/data_dir.hpp"
 
 namespace vorn::transport {
 namespace {
@@ -35,7 +35,7 @@ class QueueTest : public ::testing::Test {
         ASSERT_TRUE(fs::exists(dir() / name));
     }
 
-    config::test::ScratchDir scratch_;
+    vorn::test::TempDir scratch_;
     std::int64_t now_ = 1'735'700'000'000'000'000;
 };
 

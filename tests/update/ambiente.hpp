@@ -11,7 +11,7 @@
 
 #include "base/text.hpp"
 #include "logging/logging.hpp"
-#include "tests/base/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/env_guard.hpp"
 #include "update/passos.hpp"
 

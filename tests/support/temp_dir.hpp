@@ -16,7 +16,7 @@ class TempDir {
     TempDir() {
         std::random_device rd;
         path_ = std::filesystem::temp_directory_path() /
-                ("vorn-collector-" + std::to_string(rd()) + std::to_string(rd()));
+                ("vorn-test-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
