@@ -105,10 +105,59 @@ void JsonText::Key(std::string_view name) {
     afterKey_ = true;
 }
 
+namespace {
+
+// Whether `v` can be written between quotes unchanged: well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF) without control characters, quotes or backslashes. Written by hand because
+// the only validator at hand is nlohmann's serializer, which escapes as it goes and is the slow path here.
+bool semEscape(std::string_view v) {
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    const auto* end = p + v.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 || c == '"' || c == '\\') return false;
+            ++p;
+            continue;
+        }
+        std::size_t n = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) <= n) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (std::size_t k = 2; k <= n; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+        }
+        p += n + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 void JsonText::String(std::string_view v) {
     beforeValue();
-    // Keys and values are quoted by nlohmann, so escaping matches the rest of the code base; invalid UTF-8
-    // becomes U+FFFD as Go's encoder does instead of failing the whole record.
+    // Most keys and values need no escaping: copy them. Anything else is quoted by nlohmann, so escaping
+    // matches the rest of the code base; invalid UTF-8 becomes U+FFFD as Go's encoder does instead of failing
+    // the whole record.
+    if (semEscape(v)) {
+        out_.push_back('"');
+        out_.append(v);
+        out_.push_back('"');
+        return;
+    }
     out_.append(Json(std::string(v)).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 

@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
 
 namespace vorn::collector {
 namespace {
@@ -121,6 +125,37 @@ TEST(JsonText, InvalidUTF8BecomesReplacementCharacter) {
     EXPECT_EQ(*text,
               "\"a\xEF\xBF\xBD"
               "b\"");
+}
+
+// Strings are written exactly as the general JSON encoder writes them, whether they take the plain-ASCII
+// shortcut or not: the characters at both edges of the shortcut's range decide.
+TEST(JsonText, StringsMatchTheGeneralEncoder) {
+    const std::vector<std::string> casos = {"",
+                                            "C:",
+                                            "~ } { ! #",
+                                            std::string("\x1f"),
+                                            std::string("\x7f"),
+                                            "/",
+                                            "\"",
+                                            "\\",
+                                            "tab\there",
+                                            "ação",
+                                            "a\xff"
+                                            "b",
+                                            std::string("nul\0x", 5),
+                                            "😀 €",
+                                            "\xc0\xaf",
+                                            "\xed\xa0\x80",
+                                            "\xf4\x90\x80\x80",
+                                            "\xe2\x82",
+                                            "x\xe2\x82\xac\x80"};
+    for (const auto& c : casos) {
+        JsonText w(JsonLayout::Compact);
+        w.String(c);
+        auto text = w.Finish();
+        ASSERT_TRUE(text) << text.error().Text();
+        EXPECT_EQ(*text, Json(c).dump(-1, ' ', false, Json::error_handler_t::replace)) << c;
+    }
 }
 
 TEST(JsonText, NonFiniteFloatFailsTheWholeText) {
