@@ -1,0 +1,105 @@
+// Linux: the package database stands in for the uninstall registry, and the removal script is a /bin/sh
+// script with the same eight steps as the Windows one.
+#include "svc/remocao_linux.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "base/env.hpp"
+#include "base/text.hpp"
+
+namespace vorn::svc {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kShell = "/bin/sh";
+// dpkg-query only reads the local database; longer than this means it waits on something else.
+constexpr Duration kLimiteDaConsulta = 30s;
+
+// A text as one word for sh, whatever it contains: single quotes, each ' written as '\''. The paths come
+// from environment variables, so they may hold anything.
+std::string palavraDoShell(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+}  // namespace
+
+const std::string_view kNomeDoRoteiro = "vorn-remocao.sh";
+
+Result<std::string> comandoDeDesinstalacao(std::string_view produto) {
+    return comandoDeDesinstalacao(produto, kDpkgQuery);
+}
+
+Result<std::string> comandoDeDesinstalacao(std::string_view produto, const std::string& dpkgQuery) {
+    const ProcessSpec consulta{
+        .program = dpkgQuery, .args = {"-W", "-f=${db:Status-Abbrev} ${Package}\n"}, .rawCommandLine = {}};
+    auto saida = RunProcess(Context::Background(), consulta, kLimiteDaConsulta, 16 << 20);
+    if (saida && saida->exitCode == 0) {
+        for (const std::string& linha : Split(saida->stdoutText, '\n')) {
+            // "ii  nome": wanted state "install", current state "installed", no error flag.
+            const std::string_view l = TrimSpace(linha);
+            const auto espaco = l.find(' ');
+            if (espaco == std::string_view::npos || l.substr(0, espaco) != "ii") continue;
+            const std::string_view pacote = TrimSpace(l.substr(espaco));
+            if (ToLowerASCII(pacote).find(produto) != std::string::npos)
+                return fmt::format("dpkg --purge {}", pacote);
+        }
+    }
+    return Failf("desinstalador de {} não encontrado no registro", Quote(produto));
+}
+
+ProcessSpec chamadaDoDesinstalador(std::string_view comando) {
+    return ProcessSpec{.program = kShell, .args = {"-c", std::string(comando)}, .rawCommandLine = {}};
+}
+
+std::string textoDoRoteiro(const CaminhosDaInstalacao& c) {
+    constexpr std::string_view calado = " >/dev/null 2>&1\n";
+    const std::string agente = palavraDoShell(c.agente);
+    std::string s = "#!/bin/sh\n";
+    for (const std::string& comando : {
+             std::string("sleep 5"),
+             std::string("pkill -x VornSuporte"),
+             agente + " stop",
+             agente + " uninstall",
+             std::string("sleep 5"),
+             "rm -f -- " + palavraDoShell(c.atalhoDeLogon),
+             "rm -f -- " + palavraDoShell(c.atalhoDoMenu),
+             "rm -rf -- " + palavraDoShell(c.pastaDeInstalacao),
+         }) {
+        s += comando;
+        s += calado;
+    }
+    return s;
+}
+
+ProcessSpec inicioDoRoteiro(const fs::path& roteiro) {
+    // systemd sets INVOCATION_ID in every process it starts for a unit.
+    std::error_code ec;
+    const bool sobSystemd = LookupEnv("INVOCATION_ID").has_value() && fs::exists(kSystemdRun, ec);
+    return inicioDoRoteiro(roteiro, sobSystemd ? kSystemdRun : "");
+}
+
+ProcessSpec inicioDoRoteiro(const fs::path& roteiro, const std::string& systemdRun) {
+    if (systemdRun.empty())
+        return ProcessSpec{.program = kShell, .args = {PathToUTF8(roteiro)}, .rawCommandLine = {}};
+    return ProcessSpec{.program = systemdRun,
+                       .args = {"--scope", "--quiet", kShell, PathToUTF8(roteiro)},
+                       .rawCommandLine = {}};
+}
+
+fs::path pastaTemporaria() {
+    return PathFromUTF8(EnvOr("TMPDIR", "/tmp"));
+}
+
+}  // namespace vorn::svc

@@ -1,0 +1,137 @@
+// Windows: the uninstall registry, cmd for the uninstaller, and a cmd script for the removal.
+#include "svc/remocao_windows.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/text.hpp"
+#include "base/winstr.hpp"
+
+namespace vorn::svc {
+namespace {
+
+class ChaveDoRegistro {
+  public:
+    ChaveDoRegistro(HKEY raiz, const std::wstring& caminho, REGSAM acesso) {
+        if (RegOpenKeyExW(raiz, caminho.c_str(), 0, acesso, &h_) != ERROR_SUCCESS) h_ = nullptr;
+    }
+    ChaveDoRegistro(const ChaveDoRegistro&) = delete;
+    ChaveDoRegistro& operator=(const ChaveDoRegistro&) = delete;
+    ~ChaveDoRegistro() {
+        if (h_ != nullptr) RegCloseKey(h_);
+    }
+    [[nodiscard]] HKEY get() const noexcept { return h_; }
+
+  private:
+    HKEY h_ = nullptr;
+};
+
+// The names of all subkeys, or nullopt when the key cannot be opened or listed.
+std::optional<std::vector<std::wstring>> subchaves(HKEY raiz, const std::wstring& caminho) {
+    const ChaveDoRegistro k(raiz, caminho, KEY_ENUMERATE_SUB_KEYS | KEY_WOW64_64KEY);
+    if (k.get() == nullptr) return std::nullopt;
+    std::vector<std::wstring> nomes;
+    for (DWORD i = 0;; ++i) {
+        wchar_t nome[256];  // key names are at most 255 characters
+        DWORD n = 256;
+        const LSTATUS rc = RegEnumKeyExW(k.get(), i, nome, &n, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) return nomes;
+        if (rc != ERROR_SUCCESS) return std::nullopt;
+        nomes.emplace_back(nome, n);
+    }
+}
+
+// A text value (REG_SZ or REG_EXPAND_SZ, not expanded); empty when missing or of another type.
+std::wstring valorDeTexto(HKEY chave, const wchar_t* nome) {
+    constexpr DWORD kTipos = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+    for (;;) {
+        DWORD bytes = 0;
+        if (RegGetValueW(chave, nullptr, nome, kTipos, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return {};
+        std::wstring valor(bytes / sizeof(wchar_t) + 1, L'\0');
+        bytes = static_cast<DWORD>(valor.size() * sizeof(wchar_t));
+        const LSTATUS rc = RegGetValueW(chave, nullptr, nome, kTipos, nullptr, valor.data(), &bytes);
+        if (rc == ERROR_MORE_DATA) continue;  // it grew between the two reads
+        if (rc != ERROR_SUCCESS) return {};
+        valor.resize(wcsnlen(valor.c_str(), valor.size()));
+        return valor;
+    }
+}
+
+std::string pastaDoSistema() {
+    std::wstring buf(MAX_PATH, L'\0');
+    const UINT n = GetSystemDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
+    buf.resize(n < buf.size() ? n : 0);
+    return buf.empty() ? std::string("C:\\Windows\\System32") : Narrow(buf);
+}
+
+// cmd /C with the whole rest wrapped in one more pair of quotes: cmd drops the first and the last quote
+// of what follows /C, so the text inside, quoted paths and all, runs as it is written.
+ProcessSpec cmdC(std::string texto) {
+    return ProcessSpec{
+        .program = pastaDoSistema() + "\\cmd.exe",
+        .args = {"/C", texto},
+        .rawCommandLine = "cmd /C \"" + texto + "\"",
+    };
+}
+
+}  // namespace
+
+const std::string_view kNomeDoRoteiro = "vorn-remocao.cmd";
+
+std::string stringDeDesinstalacao(HKEY raiz, std::string_view caminho, std::string_view produto) {
+    const std::wstring base = Widen(caminho);
+    const auto nomes = subchaves(raiz, base);
+    if (!nomes) return {};
+    for (const std::wstring& nome : *nomes) {
+        if (ToLowerASCII(Narrow(nome)).find(produto) == std::string::npos) continue;
+        const ChaveDoRegistro k(raiz, base + L"\\" + nome, KEY_QUERY_VALUE | KEY_WOW64_64KEY);
+        if (k.get() == nullptr) continue;
+        std::wstring comando = valorDeTexto(k.get(), L"QuietUninstallString");
+        if (comando.empty()) comando = valorDeTexto(k.get(), L"UninstallString");
+        if (!comando.empty()) return Narrow(comando);
+    }
+    return {};
+}
+
+Result<std::string> comandoDeDesinstalacao(std::string_view produto) {
+    for (const auto& local : kLocaisDeDesinstalacao) {
+        std::string comando = stringDeDesinstalacao(local.raiz, local.caminho, produto);
+        if (!comando.empty()) return comando;
+    }
+    return Failf("desinstalador de {} não encontrado no registro", Quote(produto));
+}
+
+ProcessSpec chamadaDoDesinstalador(std::string_view comando) {
+    return cmdC(std::string(comando) + " /S");
+}
+
+std::string textoDoRoteiro(const CaminhosDaInstalacao& c) {
+    const std::string comandos[] = {
+        "timeout /t 5 >NUL",
+        fmt::format("taskkill /IM {} /F >NUL 2>&1", "VornSuporte.exe"),
+        fmt::format("\"{}\" stop >NUL 2>&1", c.agente),
+        fmt::format("\"{}\" uninstall >NUL 2>&1", c.agente),
+        "timeout /t 5 >NUL",
+        fmt::format("del /f /q \"{}\" >NUL 2>&1", c.atalhoDeLogon),
+        fmt::format("del /f /q \"{}\" >NUL 2>&1", c.atalhoDoMenu),
+        fmt::format("rmdir /s /q \"{}\" >NUL 2>&1", c.pastaDeInstalacao),
+    };
+    return fmt::format("@echo off\r\n{}\r\n", fmt::join(comandos, " & "));
+}
+
+ProcessSpec inicioDoRoteiro(const fs::path& roteiro) {
+    return cmdC("\"" + PathToUTF8(roteiro) + "\"");
+}
+
+fs::path pastaTemporaria() {
+    std::wstring buf(MAX_PATH + 1, L'\0');
+    const DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n == 0 || n > buf.size()) return PathFromUTF8("C:\\Windows\\Temp");
+    buf.resize(n);
+    return fs::path(buf);
+}
+
+}  // namespace vorn::svc
