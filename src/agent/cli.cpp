@@ -8,6 +8,10 @@
 #include "agent/service_commands.hpp"
 #include "appinfo/appinfo.hpp"
 #include "base/env.hpp"
+#include "logging/logging.hpp"
+#include "svc/definition.hpp"
+#include "svc/program.hpp"
+#include "update/update.hpp"
 
 namespace vorn::agent {
 namespace {
@@ -30,10 +34,33 @@ int runHashPassword(std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-// Branches whose implementation has not landed yet fail plainly instead of pretending to work.
-int notYet(std::string_view what, std::ostream& err) {
-    err << what << ": ainda não disponível nesta versão do agente\n";
-    return 1;
+// Service mode: the agent log (mirrored to the console when interactive) and the service program, run by
+// the service manager or in the foreground until Ctrl-C.
+int runService(std::ostream& err) {
+    auto layer = svc::NewServiceLayer();
+    const bool interactive = layer->Interactive();
+    auto logger = logging::New(interactive);
+    if (!logger) {
+        err << "logging: " << logger.error().Text() << '\n';
+        return 1;
+    }
+    // A build with a broken release key could never verify an update: refuse to run at all.
+    if (auto key = update::CheckReleaseKey(); !key) {
+        (*logger)->Print(key.error().Text());
+        err << key.error().Text() << '\n';
+        return 1;
+    }
+    auto def = svc::DefinicaoDoServico();
+    if (!def) {
+        (*logger)->Logf("criar serviço: {}", def.error().Text());
+        return 1;
+    }
+    svc::AgentProgram program(*logger, svc::OpcoesDoSistema());
+    if (auto r = layer->Run(*def, program); !r) {
+        (*logger)->Logf("rodar serviço: {}", r.error().Text());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -69,7 +96,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             return runProvision({args.begin() + 1, args.end()}, *layer, out, err);
         }
         case Command::Service:
-            return notYet("serviço", err);
+            return runService(err);
     }
     return 1;
 }

@@ -1,0 +1,73 @@
+// The agent's service program: the object the service layer starts and stops. Start launches one task that
+// waits, retrying with a growing delay, until there is a valid configuration and a credential, then opens
+// the offline queue, starts the local support bridge and runs the monitoring loop until Stop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/context.hpp"
+#include "broker/broker.hpp"
+#include "config/config.hpp"
+#include "logging/logging.hpp"
+#include "store/store.hpp"
+#include "svc/agenda.hpp"
+#include "svc/loop.hpp"
+#include "svc/service_layer.hpp"
+#include "transport/client.hpp"
+
+namespace vorn::svc {
+
+// What the program uses besides the configuration and the data directory; OpcoesDoSistema() is this
+// machine, tests substitute sources, actions and the clock.
+struct Opcoes {
+    Fontes fontes;
+    Acoes acoes;
+    Relogio* relogio = nullptr;  // the system's when empty
+};
+[[nodiscard]] Opcoes OpcoesDoSistema();
+
+// The first wait after a failed start-up attempt, and the longest.
+inline constexpr Duration kPrimeiraEspera = std::chrono::seconds(15);
+inline constexpr Duration kEsperaMaxima = std::chrono::seconds(300);
+
+struct Pronto {
+    config::Config cfg;
+    std::shared_ptr<const transport::Client> client;
+    store::Credential cred;
+};
+
+// Retries loading the configuration and obtaining the credential (15 s, doubling to 300 s) until both
+// succeed; nullopt when the context ended first. Only the first failure is logged.
+[[nodiscard]] std::optional<Pronto> prepare(const Context& ctx, logging::Logger& logger, Relogio& relogio);
+
+// True when `d` elapsed, false when the context ended first.
+bool esperar(const Context& ctx, Duration d, Relogio& relogio);
+
+class AgentProgram final : public Program {
+  public:
+    AgentProgram(std::shared_ptr<logging::Logger> logger, Opcoes opcoes);
+    // Stops the run task and waits for it (the loop's job in progress, the bridge's shutdown).
+    ~AgentProgram() override;
+    AgentProgram(const AgentProgram&) = delete;
+    AgentProgram& operator=(const AgentProgram&) = delete;
+
+    // Launches the run task and returns at once, also while the agent still waits for its configuration.
+    Result<void> Start() override;
+    // Asks the run task to end and returns at once.
+    Result<void> Stop() override;
+
+  private:
+    void run(const Context& ctx);
+
+    std::shared_ptr<logging::Logger> logger_;
+    Opcoes opcoes_;
+    std::mutex mu_;
+    std::optional<CancelScope> cancel_;
+    std::jthread task_;
+};
+
+}  // namespace vorn::svc
