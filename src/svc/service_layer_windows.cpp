@@ -124,10 +124,9 @@ BOOL WINAPI consoleHandler(DWORD type) {
     return FALSE;
 }
 
-// A service process is started by services.exe in session 0.
+// A service process is started by services.exe. The parent alone decides: the session number is no help,
+// as Wine keeps services in the same session as the user's programs.
 bool startedByServiceManager() {
-    DWORD session = 0;
-    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session) || session != 0) return false;
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return false;
     PROCESSENTRY32W pe{};

@@ -1,0 +1,101 @@
+// The real service lifecycle through the Service Control Manager (Wine's or Windows'): the built agent
+// registers itself, runs as a service (waiting for a configuration it does not have), stops and is
+// removed again.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/winstr.hpp"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Saida {
+    int code = -1;
+    std::string out;
+};
+
+Saida agente(const std::string& comando) {
+    auto r = RunProcess(Context::Background(), ProcessSpec{VORN_AGENT_EXE, {comando}, {}}, 60s);
+    EXPECT_TRUE(r) << comando << ": " << (r ? "" : r.error().Text());
+    if (!r) return {};
+    std::string out = r->stdoutText;  // a console in text mode ends lines with CR LF
+    std::erase(out, '\r');
+    return Saida{r->exitCode, out};
+}
+
+// The service's state, or 0 when it is not registered.
+DWORD estado() {
+    SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (m == nullptr) return 0;
+    SC_HANDLE s = OpenServiceW(m, L"VornAgent", SERVICE_QUERY_STATUS);
+    DWORD st = 0;
+    if (s != nullptr) {
+        SERVICE_STATUS ss{};
+        if (QueryServiceStatus(s, &ss)) st = ss.dwCurrentState;
+        CloseServiceHandle(s);
+    }
+    CloseServiceHandle(m);
+    return st;
+}
+
+bool aguardar(const std::function<bool()>& pronto) {
+    auto prazo = WithTimeout(Context::Background(), 30s);
+    while (!pronto()) {
+        if (!prazo.Ctx().WaitFor(100ms)) return false;
+    }
+    return true;
+}
+
+TEST(ServiceLifecycle, InstallStartStopUninstall) {
+    (void)agente("stop");
+    (void)agente("uninstall");
+    ASSERT_EQ(estado(), 0U) << "a VornAgent service is registered and could not be removed";
+
+    Saida s = agente("install");
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(s.out, "install: ok\n");
+    EXPECT_EQ(agente("install").code, 1);  // "already exists", printed on standard error
+    EXPECT_EQ(estado(), static_cast<DWORD>(SERVICE_STOPPED));
+
+    s = agente("start");
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(s.out, "start: ok\n");
+    EXPECT_TRUE(aguardar([] { return estado() == SERVICE_RUNNING; })) << estado();
+
+    // Under the manager the agent logs to its data folder only; without a configuration it waits. Windows
+    // gives services ProgramData as it gives programs; Wine gives them the public profile folder instead.
+    std::vector<fs::path> logs;
+    for (const wchar_t* var : {L"ProgramData", L"PUBLIC"}) {
+        wchar_t buf[MAX_PATH];
+        const DWORD n = GetEnvironmentVariableW(var, buf, MAX_PATH);
+        if (n > 0 && n < MAX_PATH) logs.push_back(fs::path(std::wstring(buf, n)) / "VornAgent" / "agent.log");
+    }
+    ASSERT_FALSE(logs.empty());
+    for (const auto& log : logs) fs::remove(log);
+    EXPECT_EQ(agente("restart").out, "restart: ok\n");
+    EXPECT_TRUE(aguardar([&] {
+        return std::ranges::any_of(logs, [](const fs::path& log) {
+            auto text = ReadFile(log);
+            return text && text->find("agente ainda não pôde iniciar (") != std::string::npos;
+        });
+    })) << PathToUTF8(logs.front());
+
+    s = agente("stop");
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(s.out, "stop: ok\n");
+    EXPECT_TRUE(aguardar([] { return estado() == SERVICE_STOPPED; })) << estado();
+
+    s = agente("uninstall");
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(s.out, "uninstall: ok\n");
+    EXPECT_TRUE(aguardar([] { return estado() == 0; }));
+}
+
+}  // namespace
+}  // namespace vorn
