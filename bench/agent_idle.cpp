@@ -1,0 +1,104 @@
+// Idle footprint of the real agent: runs `vorn-agent` in the foreground for a while with a 1-second metrics
+// interval against a loopback stand-in for the monitoring server (which enrols it and accepts everything),
+// then prints the agent's peak resident memory and the processor time it used.
+//
+//   agent_idle [seconds=60] [path of vorn-agent]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "tests/support/fake_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+// A "<key>: <n> kB" line of /proc/<pid>/status, in KiB.
+long statusKiB(pid_t pid, std::string_view key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+    }
+    return -1;
+}
+
+// utime + stime of /proc/<pid>/stat, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(all.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string x; rest >> x;) f.push_back(x);
+    if (f.size() < 13) return -1;
+    // Fields after the name start at "state" (field 3); utime and stime are fields 14 and 15.
+    return static_cast<double>(std::stol(f[11]) + std::stol(f[12])) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    const std::string agent = argc > 2 ? argv[2] : VORN_AGENT_EXE;
+
+    vorn::test::FakeServer server;
+    server.Reply("POST", "/v1/enroll", {.body = R"({"machine_id":"m-idle","api_key":"k-idle"})"});
+    server.Reply("POST", "/v1/ingest", {.body = R"({"client_name":"Bancada"})"});
+    server.Reply("POST", "/v1/inventory", {.body = "{}"});
+
+    vorn::test::TempDir dir;
+    dir.Write("VornAgent/config.json", R"({"server_url":")" + server.BaseUrl() +
+                                           R"(","enroll_token":"R4TW9PNC","metrics_interval_seconds":1})");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with("ProgramData=")) env.emplace_back(*e);
+    }
+    env.push_back("ProgramData=" + vorn::PathToUTF8(dir.Path()));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = agent;
+    char* args[] = {arg0.data(), nullptr};
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, agent.c_str(), &fa, nullptr, args, envp.data()) != 0) {
+        std::perror("posix_spawn");
+        return 1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    ::sleep(static_cast<unsigned>(seconds));
+
+    const long rss = statusKiB(pid, "VmHWM:");
+    const long anon = statusKiB(pid, "RssAnon:");
+    const long file = statusKiB(pid, "RssFile:");
+    const double cpu = cpuSeconds(pid);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+
+    std::size_t ingests = 0;
+    for (const auto& r : server.Requests()) ingests += r.Path() == "/v1/ingest" ? 1 : 0;
+    std::printf("agent_idle: %d s, %zu deliveries\n", seconds, ingests);
+    std::printf("peak RSS   %.2f MiB (target <= 10 MiB)\n", static_cast<double>(rss) / 1024.0);
+    // Most of the resident set is shared library code mapped from files, shared with every other process.
+    std::printf("  at the end: private %.2f MiB, mapped from files %.2f MiB\n",
+                static_cast<double>(anon) / 1024.0, static_cast<double>(file) / 1024.0);
+    std::printf("CPU        %.3f s = %.2f %% of one core (target <= 1 %%)\n", cpu, 100.0 * cpu / seconds);
+    return 0;
+}
