@@ -11,6 +11,7 @@
 
 #include "base/crypto.hpp"
 #include "base/text.hpp"
+#include "transport/signature_check.hpp"
 
 namespace vorn::test {
 
@@ -38,22 +39,6 @@ std::string RecordedRequest::Path() const {
 }
 
 namespace {
-
-bool isLowerHex(std::string_view s, std::size_t len) {
-    return s.size() == len && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
-// Whole seconds and "Z" only, as the agent writes it: 2025-03-01T14:05:09Z.
-bool isSignatureTimestamp(std::string_view s) {
-    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
-    if (s.size() != shape.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (shape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != shape[i]) return false;
-    }
-    return true;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -85,39 +70,14 @@ std::optional<std::string> percentDecode(std::string_view s) {
 
 std::string CheckSignature(const RecordedRequest& req, const MachineKey& key,
                            std::set<std::string>& seenNonces, const Time& now) {
-    for (const char* name :
-         {"Authorization", "X-Vorn-Machine-Id", "X-Vorn-Timestamp", "X-Vorn-Nonce", "X-Vorn-Signature"}) {
-        const std::size_t n = req.HeaderCount(name);
-        if (n == 0) return fmt::format("cabeçalho {} ausente", name);
-        if (n > 1) return fmt::format("cabeçalho {} repetido", name);
-    }
-    if (*req.Header("Authorization") != "Bearer " + key.apiKey) return "chave de API errada";
-    const std::string machine = *req.Header("X-Vorn-Machine-Id");
-    if (machine != key.machineId) return fmt::format("máquina desconhecida {}", machine);
-
-    const std::string stamp = *req.Header("X-Vorn-Timestamp");
-    if (!isSignatureTimestamp(stamp)) return fmt::format("timestamp mal formado {}", stamp);
-    auto when = ParseRFC3339(stamp);
-    if (!when) return fmt::format("timestamp mal formado {}: {}", stamp, when.error().Text());
-    const Duration skew = now.Sub(*when);
-    if (skew > kSignatureWindow || skew < -kSignatureWindow)
-        return fmt::format("timestamp fora da janela {}", stamp);
-
-    const std::string nonce = *req.Header("X-Vorn-Nonce");
-    if (!isLowerHex(nonce, 32)) return fmt::format("nonce mal formado {}", nonce);
-    const std::string signature = *req.Header("X-Vorn-Signature");
-    if (!isLowerHex(signature, 64)) return "assinatura mal formada";
-
     const auto path = percentDecode(req.Path());
     if (!path) return fmt::format("caminho mal formado {}", req.Path());
-    const std::string method = ToUpperASCII(req.method);
-    const std::string canonical = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", stamp, nonce, machine, method, *path,
-                                              HexEncode(Sha256(AsBytes(req.body))));
-    const std::string want = HexEncode(HmacSha256(AsBytes(key.apiKey), AsBytes(canonical)));
-    if (!ConstantTimeEqual(AsBytes(want), AsBytes(signature))) return "assinatura não confere";
-
-    if (!seenNonces.insert(nonce).second) return fmt::format("nonce repetido {}", nonce);
-    return {};
+    const transport::SignedRequest signedReq{
+        .method = req.method, .path = *path, .headers = req.headers, .body = req.body};
+    auto checked =
+        transport::CheckSignature(signedReq, key.machineId, key.apiKey, now,
+                                  [&](const std::string& nonce) { return seenNonces.insert(nonce).second; });
+    return checked ? std::string{} : checked.error().Text();
 }
 
 // Everything below runs on the server's one I/O thread, except the registration calls, Requests() and

@@ -19,6 +19,7 @@
 
 #include "base/context.hpp"
 #include "base/time.hpp"
+#include "transport/signature_check.hpp"
 
 namespace vorn::test {
 
@@ -62,7 +63,7 @@ struct MachineKey {
 };
 
 // How long a signed request's timestamp may lie before or after the server's clock.
-inline constexpr Duration kSignatureWindow = std::chrono::minutes(5);
+inline constexpr Duration kSignatureWindow = transport::kSignatureWindow;
 
 // The server's signature check: why `req` fails it for `key`, or an empty text when it passes. It needs the
 // bearer key and the machine id, a timestamp within kSignatureWindow of `now`, a well-formed nonce not in
