@@ -1,0 +1,43 @@
+// The reference monitoring server's HTTP interface on the loopback bridge server: enrolment, signed ingest
+// and inventory, the support-ticket calls and the release endpoints, answered from the Store. Every request
+// is logged to the error stream on one line: method, path, status and the machine it came from.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/time.hpp"
+#include "broker/http_server.hpp"
+#include "store.hpp"
+#include "transport/signature_check.hpp"
+
+namespace vorn::devserver {
+
+struct ServerOptions {
+    std::function<Time()> clock = [] { return Time::Now(); };  // the signature check's "now"
+    std::ostream* log = nullptr;                               // the request log; none when null
+};
+
+class DevServer {
+  public:
+    DevServer(Store& store, ServerOptions options);
+    ~DevServer();
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    // Listens on 127.0.0.1 with a port the system picks and starts serving; gives the port.
+    [[nodiscard]] Result<std::uint16_t> Start();
+    void Shutdown();
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<broker::Server> server_;
+};
+
+}  // namespace vorn::devserver
