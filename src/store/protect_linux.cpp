@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "base/env.hpp"
 #include "store/store.hpp"
 
 namespace vorn::store {
@@ -18,7 +19,9 @@ constexpr std::size_t kKeyLen = 32;
 constexpr std::size_t kNonceLen = 12;
 
 std::mutex g_keyMu;
-fs::path g_keyPath = "/etc/VornAgent/machine.key";
+// VORN_MACHINE_KEY moves the key elsewhere, so a demo or an end-to-end test run as an ordinary process
+// leaves the machine's real key alone; the service never sets it.
+fs::path g_keyPath = PathFromUTF8(EnvOr("VORN_MACHINE_KEY", "/etc/VornAgent/machine.key"));
 
 // Reads the key, creating it on first use. O_EXCL makes concurrent first uses agree on one key.
 Result<Bytes> machineKey() {

@@ -28,7 +28,8 @@ struct Credential {
 [[nodiscard]] Result<Bytes> protect(std::span<const std::uint8_t> plain);
 [[nodiscard]] Result<Bytes> unprotect(std::span<const std::uint8_t> blob);
 
-// Linux only: where the machine key lives (default /etc/VornAgent/machine.key). Tests point it at a
+// Linux only: where the machine key lives (default /etc/VornAgent/machine.key, or the environment variable
+// VORN_MACHINE_KEY when set at start-up). Tests point it at a
 // temporary file; the Windows build ignores it, DPAPI keeps its own keys.
 void SetMachineKeyPath(fs::path path);
 
