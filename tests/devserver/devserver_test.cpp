@@ -1,0 +1,276 @@
+// The reference server is what the end-to-end tests and the demo trust to behave like the real one, so these
+// tests drive it over loopback HTTP with the agent's own client, and with hand-signed requests where the
+// agent's client could not produce the fault.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
+#include "collector/snapshot_record.hpp"
+#include "commands.hpp"
+#include "server.hpp"
+#include "store.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "transport/client.hpp"
+#include "transport/ingest.hpp"
+
+namespace vorn::devserver {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Cli {
+    int rc;
+    std::string out, err;
+};
+
+collector::Snapshot snapshotAt(Time t) {
+    collector::Snapshot s;
+    s.collectedAt = t;
+    return s;
+}
+
+class DevServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto store = Store::Open(dir_.Path() / "dev.db");
+        ASSERT_TRUE(store) << store.error().Text();
+        store_ = std::move(*store);
+        server_ = std::make_unique<DevServer>(*store_, ServerOptions{});
+        auto port = server_->Start();
+        ASSERT_TRUE(port) << port.error().Text();
+        base_ = "http://127.0.0.1:" + std::to_string(*port);
+        client_ = std::make_unique<transport::Client>(base_, transport::NewHttpClient());
+    }
+
+    // Runs a command of the operator's command line against the server's database.
+    Cli cli(std::vector<std::string> args) {
+        args.insert(args.begin() + 1, {"-db", (dir_.Path() / "dev.db").string()});
+        std::ostringstream out, err;
+        const int rc = RunCommand(args, out, err);
+        return {rc, out.str(), err.str()};
+    }
+
+    transport::Client::Enrolment enroll(bool autoApprove, const std::string& host = "pc-01") {
+        auto code = store_->CreateCode("Padaria Exemplo", autoApprove);
+        EXPECT_TRUE(code);
+        auto e = client_->Enroll(ctx_, *code, host, "hw-1", "0.3.0");
+        EXPECT_TRUE(e) << e.error().Text();
+        return e.value_or(transport::Client::Enrolment{});
+    }
+
+    Result<transport::RespostaDoIngest> ingest(const transport::Client::Enrolment& e,
+                                               std::vector<collector::EventEntry> events = {}) {
+        collector::Snapshot s;
+        s.collectedAt = Time::Now();
+        s.cpuPercent = 12.5;
+        s.eventLogs = std::move(events);
+        return client_->Ingest(ctx_, e.machineID, e.apiKey, s);
+    }
+
+    // A request signed by hand as the agent signs it, so a test can alter any part of it.
+    Result<transport::HttpResponse> sendSigned(const transport::Client::Enrolment& e, const std::string& path,
+                                               const std::string& signedBody, const std::string& sentBody,
+                                               Time at, const std::string& nonce) {
+        const std::string stamp = at.UTC().RFC3339();
+        const std::string canonical = stamp + "\n" + nonce + "\n" + e.machineID + "\nPOST\n" + path + "\n" +
+                                      HexEncode(Sha256(AsBytes(signedBody)));
+        const transport::HttpRequest req{
+            .method = "POST",
+            .url = base_ + path,
+            .headers = {{"Content-Type", "application/json"},
+                        {"Authorization", "Bearer " + e.apiKey},
+                        {"X-Vorn-Machine-Id", e.machineID},
+                        {"X-Vorn-Timestamp", stamp},
+                        {"X-Vorn-Nonce", nonce},
+                        {"X-Vorn-Signature", HexEncode(HmacSha256(AsBytes(e.apiKey), AsBytes(canonical)))}},
+            .body = sentBody};
+        return client_->HTTP().Do(ctx_, req, {.max = 4096});
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<Store> store_;
+    std::unique_ptr<DevServer> server_;
+    std::string base_;
+    std::unique_ptr<transport::Client> client_;
+    Context ctx_ = Context::Background();
+};
+
+TEST_F(DevServerTest, PendingMachineIsRefusedUntilApprovedAndInventoryIsAskedUntilStored) {
+    const auto m = enroll(false);
+    auto pending = ingest(m);
+    ASSERT_FALSE(pending);
+    EXPECT_TRUE(Is(pending.error(), transport::ErrAguardandoAprovacao)) << pending.error().Text();
+
+    const Cli approve = cli({"approve", "-machine", m.machineID});
+    ASSERT_EQ(approve.rc, 0) << approve.err;
+
+    for (int i = 0; i < 2; ++i) {  // asked again while none is stored
+        auto r = ingest(m);
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ(r->ClientName, "Padaria Exemplo");
+        EXPECT_TRUE(r->WantInventory);
+        EXPECT_FALSE(r->Uninstall);
+        EXPECT_FALSE(r->SupportNovo);
+    }
+    ASSERT_TRUE(client_->SendInventory(ctx_, m.machineID, m.apiKey, R"({"hostname":"pc-01"})"));
+    EXPECT_FALSE(ingest(m)->WantInventory);
+
+    ASSERT_EQ(cli({"order-inventory", "-machine", m.machineID}).rc, 0);
+    EXPECT_TRUE(ingest(m)->WantInventory);
+    ASSERT_EQ(cli({"order-uninstall", "-machine", m.machineID}).rc, 0);
+    EXPECT_TRUE(ingest(m)->Uninstall);
+
+    // The last snapshot and every event are kept.
+    collector::EventEntry first, second;
+    first.eventID = 7;
+    second.eventID = 9;
+    ASSERT_TRUE(ingest(m, {first, second}));
+    EXPECT_EQ(store_->EventCount(m.machineID).value_or(-1), 2);
+    const Cli snap = cli({"snapshot", "-machine", m.machineID});
+    ASSERT_EQ(snap.rc, 0) << snap.err;
+    EXPECT_NE(snap.out.find(R"("event_id":9)"), std::string::npos) << snap.out;
+}
+
+TEST_F(DevServerTest, EnrolmentNeedsAKnownCodeAndAutoApprovalSkipsTheWait) {
+    auto code = store_->CreateCode("Oficina", true);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->size(), 8u);
+    // The code is taken as a person types it: lower case and with a separator.
+    const std::string typed = ToLowerASCII(code->substr(0, 4)) + "-" + code->substr(4);
+    auto e = client_->Enroll(ctx_, typed, "pc-02", "hw-2", "0.3.0");
+    ASSERT_TRUE(e) << e.error().Text();
+    auto r = ingest(*e);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->ClientName, "Oficina");
+
+    for (const std::string bad : {"ZZZZZZZZ", "ABC", ""}) {
+        auto refused = client_->Enroll(ctx_, bad, "pc-03", "hw-3", "0.3.0");
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_NE(refused.error().Text().find("status 403"), std::string::npos) << refused.error().Text();
+    }
+}
+
+TEST_F(DevServerTest, RefusesTamperedReplayedAndStaleSignatures) {
+    const auto m = enroll(true);
+    const std::string body = R"({"cpu_percent":1})";
+    const auto nonce = [] { return HexEncode(RandomBytes(16).value()); };
+    const Time now = Time::Now();
+
+    struct Case {
+        const char* name;
+        std::string signedBody, sentBody;
+        Time at;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"as signed", body, body, now, 200},
+        {"body changed after signing", body, R"({"cpu_percent":99})", now, 401},
+        {"4 minutes old", body, body, now.Add(-4min), 200},
+        {"6 minutes old", body, body, now.Add(-6min), 401},
+        {"6 minutes ahead", body, body, now.Add(6min), 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = sendSigned(m, "/v1/ingest", c.signedBody, c.sentBody, c.at, nonce());
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ(r->status, c.status) << r->body;
+    }
+
+    const std::string once = nonce();
+    EXPECT_EQ(sendSigned(m, "/v1/ingest", body, body, now, once)->status, 200);
+    auto replay = sendSigned(m, "/v1/ingest", body, body, now, once);
+    EXPECT_EQ(replay->status, 401);
+    EXPECT_NE(replay->body.find("nonce repetido"), std::string::npos) << replay->body;
+
+    // Another machine's key, and a machine the server never enrolled.
+    const auto other = enroll(true, "pc-09");
+    auto wrongKey = client_->Ingest(ctx_, m.machineID, other.apiKey, snapshotAt(now));
+    ASSERT_FALSE(wrongKey);
+    EXPECT_TRUE(Is(wrongKey.error(), transport::ErrCredencialRecusada)) << wrongKey.error().Text();
+    auto unknown = client_->Ingest(ctx_, "maq-0000", m.apiKey, snapshotAt(now));
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(Is(unknown.error(), transport::ErrCredencialRecusada)) << unknown.error().Text();
+}
+
+TEST_F(DevServerTest, TicketConversationWithAttachmentAssistantAndStaffNotice) {
+    const auto m = enroll(true);
+    auto t = client_->AbrirChamado(ctx_, m.machineID, m.apiKey,
+                                   {.Categoria = "impressora",
+                                    .Urgencia = "alta",
+                                    .Assunto = "Não imprime",
+                                    .Descricao = "Desde ontem"});
+    ASSERT_TRUE(t) << t.error().Text();
+    EXPECT_EQ(t->Number, 1);
+    EXPECT_EQ(t->Hostname, "pc-01");
+    EXPECT_EQ(t->ClientName, "Padaria Exemplo");
+    EXPECT_EQ(t->Status, "aberto");
+
+    auto greeting = client_->MensagensDoChamado(ctx_, m.machineID, m.apiKey, t->ID, 0);
+    ASSERT_TRUE(greeting && *greeting) << (greeting ? "null" : greeting.error().Text());
+    ASSERT_EQ((*greeting)->size(), 1u) << "the assistant answers a new ticket once";
+    EXPECT_EQ((*greeting)->at(0).Autor, "ivra");
+    const std::int64_t afterGreeting = (*greeting)->at(0).Seq;
+
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(1000, '\0');
+    auto sent = client_->EnviarAnexo(ctx_, m.machineID, m.apiKey, t->ID, "image/png", png);
+    ASSERT_TRUE(sent) << sent.error().Text();
+    EXPECT_EQ(sent->Kind, "imagem");
+    EXPECT_EQ(sent->Mime, "image/png");
+    EXPECT_EQ(sent->SizeBytes, static_cast<std::int64_t>(png.size()));
+    auto msg = client_->EnviarMensagemDeSuporte(ctx_, m.machineID, m.apiKey, t->ID, "foto do erro",
+                                                sent->AttachmentID);
+    ASSERT_TRUE(msg) << msg.error().Text();
+    EXPECT_EQ(msg->Autor, "maquina");
+    EXPECT_GT(msg->Seq, afterGreeting);
+    EXPECT_EQ(msg->Mime, "image/png");
+    auto back = client_->BaixarAnexo(ctx_, m.machineID, m.apiKey, sent->AttachmentID);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(back->data, png);
+    EXPECT_EQ(back->contentType, "image/png");
+
+    // The staff answer raises the notice in the next ingest reply only.
+    EXPECT_FALSE(ingest(m)->SupportNovo);
+    const Cli answer = cli({"answer", "-ticket", "1", "-text", "Vou verificar"});
+    ASSERT_EQ(answer.rc, 0) << answer.err;
+    EXPECT_TRUE(ingest(m)->SupportNovo);
+    EXPECT_FALSE(ingest(m)->SupportNovo);
+    auto later = client_->MensagensDoChamado(ctx_, m.machineID, m.apiKey, "", msg->Seq);
+    ASSERT_TRUE(later && *later);
+    ASSERT_EQ((*later)->size(), 1u);
+    EXPECT_EQ((*later)->at(0).Autor, "suporte");
+    EXPECT_EQ((*later)->at(0).Corpo, "Vou verificar");
+
+    // Another machine sees none of it.
+    const auto other = enroll(true, "pc-02");
+    EXPECT_TRUE(client_->ListarChamados(ctx_, other.machineID, other.apiKey).value()->empty());
+    EXPECT_FALSE(client_->BaixarAnexo(ctx_, other.machineID, other.apiKey, sent->AttachmentID));
+    EXPECT_FALSE(client_->EnviarMensagemDeSuporte(ctx_, other.machineID, other.apiKey, t->ID, "oi", ""));
+}
+
+TEST_F(DevServerTest, CommandLineRefusesBadInputWithItsExitStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int rc;
+    };
+    const std::vector<Case> cases = {
+        {{"approve", "-machine", "maq-nao-existe"}, 1},  {{"answer", "-ticket", "42", "-text", "oi"}, 1},
+        {{"snapshot", "-machine", "maq-nao-existe"}, 1}, {{"approve"}, 2},
+        {{"answer", "-ticket", "x", "-text", "oi"}, 2},  {{"code-create", "-nao-existe"}, 2},
+        {{"serve", "-listen", "0.0.0.0:0"}, 2},
+    };
+    for (const auto& c : cases) {
+        const Cli r = cli(c.args);
+        EXPECT_EQ(r.rc, c.rc) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err, "") << c.args[0];
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCommand({"nao-existe"}, out, err), 2);
+}
+
+}  // namespace
+}  // namespace vorn::devserver
