@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -37,6 +38,12 @@ Result<std::string> Read(const fs::path& p, std::optional<std::uintmax_t> max) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return Failf("ler {}: {}", PathToUTF8(p), ErrnoText(errno));
     std::string out;
+    // The size is only a hint (the file may change while it is read), but it spares a large file the
+    // repeated growth of the buffer.
+    std::error_code ec;
+    if (const auto size = fs::file_size(p, ec); !ec) {
+        out.reserve(static_cast<std::size_t>(max ? std::min<std::uintmax_t>(size, *max + 1) : size));
+    }
     std::string chunk(64 * 1024, '\0');
     while (true) {
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
