@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "collector/snapshot_record.hpp"
@@ -250,6 +252,49 @@ TEST_F(DevServerTest, TicketConversationWithAttachmentAssistantAndStaffNotice) {
     EXPECT_TRUE(client_->ListarChamados(ctx_, other.machineID, other.apiKey).value()->empty());
     EXPECT_FALSE(client_->BaixarAnexo(ctx_, other.machineID, other.apiKey, sent->AttachmentID));
     EXPECT_FALSE(client_->EnviarMensagemDeSuporte(ctx_, other.machineID, other.apiKey, t->ID, "oi", ""));
+}
+
+TEST_F(DevServerTest, PublishedReleaseIsServedSignedAsTheAgentVerifiesIt) {
+    const auto m = enroll(true);
+    const auto get = [&](const std::string& path, const std::string& key) {
+        auto r = client_->HTTP().Do(
+            ctx_, {.method = "GET", .url = base_ + path, .headers = {{"Authorization", "Bearer " + key}}},
+            {.max = 1 << 20});
+        EXPECT_TRUE(r) << r.error().Text();
+        return r.value_or(transport::HttpResponse{});
+    };
+    EXPECT_EQ(get("/v1/agent/latest", m.apiKey).status, 404) << "nothing published yet";
+
+    const std::string fixtures = VORN_FIXTURES "/update/";
+    for (const std::string version : {"0.4.0", "0.10.0", "0.9.1"}) {
+        const Cli r = cli({"publish", "-version", version, "-file", fixtures + "novo-agente.bin", "-key",
+                           fixtures + "release-test.key"});
+        ASSERT_EQ(r.rc, 0) << r.err;
+    }
+    EXPECT_EQ(get("/v1/agent/latest", "chave-errada").status, 401);
+
+    const auto latest = get("/v1/agent/latest", m.apiKey);
+    ASSERT_EQ(latest.status, 200) << latest.body;
+    auto info = ParseJson(latest.body);
+    ASSERT_TRUE(info);
+    const std::string version = GetString(*info, "version");
+    const std::string sha = GetString(*info, "sha256");
+    EXPECT_EQ(version, "0.10.0") << "versions compare by number, not as text";
+
+    const auto file = get("/v1/agent/download/" + version, m.apiKey);
+    ASSERT_EQ(file.status, 200);
+    EXPECT_EQ(HexEncode(Sha256(AsBytes(file.body))), sha);
+    auto pub = ReadFile(fixtures + "release-test.pub.b64");
+    ASSERT_TRUE(pub);
+    auto pubKey = Base64Decode(TrimSpace(*pub));
+    auto sig = Base64Decode(GetString(*info, "signature"));
+    ASSERT_TRUE(pubKey && sig);
+    EXPECT_TRUE(Ed25519Verify(*pubKey, AsBytes(version + "\n" + sha), *sig));
+    EXPECT_EQ(get("/v1/agent/download/9.9.9", m.apiKey).status, 404);
+
+    const Cli badKey = cli({"publish", "-version", "1.0.0", "-file", fixtures + "novo-agente.bin", "-key",
+                            fixtures + "novo-agente.bin"});
+    EXPECT_EQ(badKey.rc, 1);
 }
 
 TEST_F(DevServerTest, CommandLineRefusesBadInputWithItsExitStatus) {

@@ -235,6 +235,7 @@ struct DevServer::Impl {
         j["version"] = (*r)->version;
         j["sha256"] = (*r)->sha256;
         j["signature"] = (*r)->signature;
+        j["size_bytes"] = static_cast<std::int64_t>((*r)->bytes.size());
         return jsonReply(j);
     }
 
