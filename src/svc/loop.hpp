@@ -107,6 +107,8 @@ class Loop {
     void dispararAtualizacao(const Context& ctx);
 
     [[nodiscard]] const Time& Checkpoint() const noexcept { return state_; }
+    // Whether an update check is running (its guard is set).
+    [[nodiscard]] bool Atualizando() const noexcept { return atualizando_->load(); }
 
   private:
     void avisarFalha(const Error& err, const std::string& estado);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <latch>
+#include <thread>
 
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -410,6 +411,9 @@ TEST_F(LoopTest, TimersFireOnTheirPeriods) {
         const auto inicio = relogio_.Monotono();
         auto run = WithCancel(Context::Background());
         relogio_.aoEsperar = [&](const Context&) {
+            // Virtual hours pass in milliseconds: let an update task end before the next one is due, as it
+            // would in real time, so the second firing is not skipped as overlapping.
+            while (loop->Atualizando()) std::this_thread::sleep_for(1ms);
             if (relogio_.Monotono() - inicio >= 2h) run.Cancel();
         };
         loop->Rodar(run.Ctx());
