@@ -1,10 +1,11 @@
-// Owning wrapper for a Windows kernel handle, for the Windows platform files. Portable code never includes
-// this. Both "no handle" values the API uses (NULL and INVALID_HANDLE_VALUE) are kept as NULL, so a handle
-// from CreateFileW and one from CreateProcessW test the same way.
+// Owning wrappers for Windows kernel handles and registry keys, for the Windows platform files. Portable
+// code never includes this. Both "no handle" values the API uses (NULL and INVALID_HANDLE_VALUE) are kept as
+// NULL, so a handle from CreateFileW and one from CreateProcessW test the same way.
 #pragma once
 
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 namespace vorn {
@@ -41,6 +42,23 @@ class UniqueHandle {
   private:
     static HANDLE Normal(HANDLE h) noexcept { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
     HANDLE h_ = nullptr;
+};
+
+// An open registry key, closed on destruction; null when opening failed.
+class RegKey {
+  public:
+    RegKey(HKEY root, const std::wstring& path, REGSAM access) {
+        if (RegOpenKeyExW(root, path.c_str(), 0, access, &h_) != ERROR_SUCCESS) h_ = nullptr;
+    }
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
+    ~RegKey() {
+        if (h_ != nullptr) RegCloseKey(h_);
+    }
+    [[nodiscard]] HKEY get() const noexcept { return h_; }
+
+  private:
+    HKEY h_ = nullptr;
 };
 
 }  // namespace vorn

@@ -7,27 +7,12 @@
 
 #include "base/env.hpp"
 #include "base/files.hpp"
+#include "base/winhandle.hpp"
 #include "base/winstr.hpp"
 #include "collector/remote_ids.hpp"
 
 namespace vorn::collector {
 namespace {
-
-class RegKey {
-  public:
-    RegKey(HKEY root, const std::wstring& path, REGSAM access) {
-        if (RegOpenKeyExW(root, path.c_str(), 0, access, &h_) != ERROR_SUCCESS) h_ = nullptr;
-    }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey() {
-        if (h_ != nullptr) RegCloseKey(h_);
-    }
-    [[nodiscard]] HKEY get() const noexcept { return h_; }
-
-  private:
-    HKEY h_ = nullptr;
-};
 
 HKEY hive(RegistryRoot root) {
     return root == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;

@@ -8,30 +8,15 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "base/winhandle.hpp"
 #include "base/winstr.hpp"
 
 namespace vorn::svc {
 namespace {
 
-class ChaveDoRegistro {
-  public:
-    ChaveDoRegistro(HKEY raiz, const std::wstring& caminho, REGSAM acesso) {
-        if (RegOpenKeyExW(raiz, caminho.c_str(), 0, acesso, &h_) != ERROR_SUCCESS) h_ = nullptr;
-    }
-    ChaveDoRegistro(const ChaveDoRegistro&) = delete;
-    ChaveDoRegistro& operator=(const ChaveDoRegistro&) = delete;
-    ~ChaveDoRegistro() {
-        if (h_ != nullptr) RegCloseKey(h_);
-    }
-    [[nodiscard]] HKEY get() const noexcept { return h_; }
-
-  private:
-    HKEY h_ = nullptr;
-};
-
 // The names of all subkeys, or nullopt when the key cannot be opened or listed.
 std::optional<std::vector<std::wstring>> subchaves(HKEY raiz, const std::wstring& caminho) {
-    const ChaveDoRegistro k(raiz, caminho, KEY_ENUMERATE_SUB_KEYS | KEY_WOW64_64KEY);
+    const RegKey k(raiz, caminho, KEY_ENUMERATE_SUB_KEYS | KEY_WOW64_64KEY);
     if (k.get() == nullptr) return std::nullopt;
     std::vector<std::wstring> nomes;
     for (DWORD i = 0;; ++i) {
@@ -87,7 +72,7 @@ std::string stringDeDesinstalacao(HKEY raiz, std::string_view caminho, std::stri
     if (!nomes) return {};
     for (const std::wstring& nome : *nomes) {
         if (ToLowerASCII(Narrow(nome)).find(produto) == std::string::npos) continue;
-        const ChaveDoRegistro k(raiz, base + L"\\" + nome, KEY_QUERY_VALUE | KEY_WOW64_64KEY);
+        const RegKey k(raiz, base + L"\\" + nome, KEY_QUERY_VALUE | KEY_WOW64_64KEY);
         if (k.get() == nullptr) continue;
         std::wstring comando = valorDeTexto(k.get(), L"QuietUninstallString");
         if (comando.empty()) comando = valorDeTexto(k.get(), L"UninstallString");
