@@ -201,8 +201,10 @@ public:
 
     bool Interactive() override { return !startedByServiceManager(); }
 
+    // The dispatcher itself says whether the manager started this process: it fails at once with
+    // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT for a program started from a console. That is the reliable
+    // test; the parent-process look-up behind Interactive() only chooses where log lines are mirrored.
     Result<void> Run(const Definition& def, Program& program) override {
-        if (Interactive()) return runForeground(program);
         g_run.program = &program;
         g_run.name = Widen(def.name);
         g_run.stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -210,7 +212,9 @@ public:
         SERVICE_TABLE_ENTRYW table[] = {{g_run.name.data(), serviceMain}, {nullptr, nullptr}};
         Result<void> r;
         if (!StartServiceCtrlDispatcherW(table)) {
+            const bool console = GetLastError() == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
             r = Fail(lastError("StartServiceCtrlDispatcher"));
+            if (console) r = runForeground(program);
         } else {
             r = g_run.result;
         }
