@@ -71,9 +71,9 @@ bool aguardar(const std::function<bool()>& pronto) {
 }
 
 TEST(ServiceLifecycle, InstallStartStopUninstall) {
-    // It registers a real service in the machine's manager, so it runs only when asked. Under Wine it
-    // passes in a prefix that has been booted before; in a prefix created moments earlier Wine's manager
-    // answers "Service database locked" to the start and the service never runs.
+    // It registers a real service in the machine's manager, so it runs only when asked. Under Wine the
+    // same commands pass when typed in a shell, but launched from this process the second install is not
+    // refused and the start meets "Service database locked"; not explained yet.
     if (!LookupEnv("VORN_TEST_SERVICE_MANAGER")) GTEST_SKIP() << "set VORN_TEST_SERVICE_MANAGER=1 to run";
     (void)agente("stop");
     (void)agente("uninstall");
