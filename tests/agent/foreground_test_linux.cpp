@@ -31,9 +31,14 @@ class Agente {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string_view v(*e);
-            if (!v.starts_with("ProgramData=") && !v.starts_with("INVOCATION_ID=")) env.emplace_back(v);
+            if (!v.starts_with("ProgramData=") && !v.starts_with("INVOCATION_ID=") &&
+                !v.starts_with("VORN_MACHINE_KEY=")) {
+                env.emplace_back(v);
+            }
         }
         env.push_back("ProgramData=" + PathToUTF8(programData));
+        // The machine key beside the data folder, not the machine's own.
+        env.push_back("VORN_MACHINE_KEY=" + PathToUTF8(programData / "machine.key"));
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -79,9 +84,6 @@ bool aguardar(const std::function<bool()>& pronto) {
 class Foreground : public test::DataDirTest, public ::testing::Test {};
 
 TEST_F(Foreground, EnrolsWaitsForApprovalDeliversAndServesTheBridge) {
-    // The agent keeps its machine key in a root-only file outside the data directory.
-    if (::geteuid() != 0) GTEST_SKIP() << "the agent's machine key needs root";
-
     const test::MachineKey key{"m-fg", "k-fg"};
     std::atomic<bool> aprovado{false};
     test::FakeServer server;
