@@ -71,22 +71,21 @@ void Loop::Rodar(const Context& ctx) {
         // Several ready at once: one at random now, the others on the following turns.
         std::uniform_int_distribution<std::size_t> sorteio(0, prontas.size() - 1);
         const Tarefa t = prontas[sorteio(rng_)];
+        // Served before the job: a tick that comes while the job runs stays pending (one at most). The
+        // update job only launches its task, so its timer is re-armed a full period from the launch.
+        agenda.Servida(t, relogio_.Monotono());
         switch (t) {
             case Tarefa::Metricas:
-                agenda.Servida(t, relogio_.Monotono());
                 coletarMetricas(ctx);
                 break;
             case Tarefa::Eventos:
-                agenda.Servida(t, relogio_.Monotono());
                 coletarEventos(ctx);
                 break;
             case Tarefa::Reenvio:
-                agenda.Servida(t, relogio_.Monotono());
                 reenviarPendentes(ctx);
                 break;
             case Tarefa::Atualizacao:
                 dispararAtualizacao(ctx);
-                agenda.Servida(t, relogio_.Monotono());
                 break;
         }
     }
