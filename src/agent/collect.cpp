@@ -33,14 +33,7 @@ int runCollectOnce(const std::vector<std::string>& args, std::ostream& out, std:
     FlagSet flags("collect");
     const Duration& since =
         flags.DurationFlag("since", kCollectDefaultSince, "janela de busca de eventos de erro");
-    switch (flags.Parse(args, err)) {
-        case FlagSet::Outcome::Ok:
-            break;
-        case FlagSet::Outcome::Help:
-            return 0;
-        case FlagSet::Outcome::Error:
-            return 2;
-    }
+    if (auto status = flags.ParseForExit(args, err)) return *status;
 
     const CancelScope scope = WithTimeout(Context::Background(), kCollectTimeout);
     auto snap = collectSnapshot(scope.Ctx(), since, readers);

@@ -44,14 +44,7 @@ int runProvision(const std::vector<std::string>& args, svc::ServiceLayer& layer,
     const std::string& server =
         flags.String("server", "", std::string("endereço do servidor, ex: ") + kExemploServidor);
     const std::string& code = flags.String("code", "", "código de instalação do cliente, ex: R4TW-9PNC");
-    switch (flags.Parse(args, err)) {
-        case FlagSet::Outcome::Ok:
-            break;
-        case FlagSet::Outcome::Help:
-            return 0;
-        case FlagSet::Outcome::Error:
-            return 2;
-    }
+    if (auto status = flags.ParseForExit(args, err)) return *status;
 
     const config::Config loaded = config::Load().value_or(config::Config{});
     std::string address(TrimSpace(server));

@@ -198,15 +198,20 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostre
     return Outcome::Ok;
 }
 
-void FlagSet::ParseOrExit(const std::vector<std::string>& args) {
-    switch (Parse(args, std::cerr)) {
+std::optional<int> FlagSet::ParseForExit(const std::vector<std::string>& args, std::ostream& err) {
+    switch (Parse(args, err)) {
         case Outcome::Ok:
-            return;
+            return std::nullopt;
         case Outcome::Help:
-            std::exit(0);
+            return 0;
         case Outcome::Error:
-            std::exit(2);
+            break;
     }
+    return 2;
+}
+
+void FlagSet::ParseOrExit(const std::vector<std::string>& args) {
+    if (auto status = ParseForExit(args, std::cerr)) std::exit(*status);
 }
 
 void FlagSet::PrintUsage(std::ostream& out) const {

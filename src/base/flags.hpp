@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@
 namespace vorn {
 
 class FlagSet {
-public:
+  public:
     explicit FlagSet(std::string name) : name_(std::move(name)) {}
 
     // Each registration returns a reference to the value, valid for the FlagSet's lifetime.
@@ -29,6 +30,8 @@ public:
     // Parses `args` (without the command word). On Help the usage, and on Error the problem and the usage,
     // are written to `err`.
     Outcome Parse(const std::vector<std::string>& args, std::ostream& err);
+    // Parse, giving the status a command ends with: nullopt to go on, 0 after Help, 2 after Error.
+    [[nodiscard]] std::optional<int> ParseForExit(const std::vector<std::string>& args, std::ostream& err);
     // Parse, and end the process with status 0 on Help and 2 on Error.
     void ParseOrExit(const std::vector<std::string>& args);
 
@@ -37,7 +40,7 @@ public:
     // "Usage of <name>:" and one entry per flag, sorted by name, in Go's layout.
     void PrintUsage(std::ostream& out) const;
 
-private:
+  private:
     struct Flag {
         std::string help;
         std::string defText;  // default as printed in the usage

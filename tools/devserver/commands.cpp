@@ -24,19 +24,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// A flag-parse outcome that ends the command: 0 for -h, 2 for a bad flag (the usage is already written).
-std::optional<int> parse(FlagSet& fs, const Args& args, std::ostream& err) {
-    switch (fs.Parse(args, err)) {
-        case FlagSet::Outcome::Ok:
-            return std::nullopt;
-        case FlagSet::Outcome::Help:
-            return 0;
-        case FlagSet::Outcome::Error:
-            return 2;
-    }
-    return 2;
-}
-
 int usageError(FlagSet& fs, std::ostream& err, const std::string& problem) {
     err << problem << "\n";
     fs.PrintUsage(err);
@@ -68,7 +55,7 @@ int serve(const Args& args, std::ostream& out, std::ostream& err) {
     FlagSet fs("serve");
     auto& listen = fs.String("listen", "127.0.0.1:0", "endereço de escuta (127.0.0.1:0)");
     auto& db = fs.String("db", "", "arquivo SQLite do servidor");
-    if (auto rc = parse(fs, args, err)) return *rc;
+    if (auto rc = fs.ParseForExit(args, err)) return *rc;
     if (db.empty()) return usageError(fs, err, "-db é obrigatório");
     if (auto r = checkListen(listen); !r) return usageError(fs, err, r.error().Text());
     auto store = openStore(db);
@@ -97,7 +84,7 @@ int codeCreate(const Args& args, std::ostream& out, std::ostream& err) {
     auto& db = fs.String("db", "", "arquivo SQLite do servidor");
     auto& company = fs.String("company", "", "empresa cliente dona do código");
     auto& autoApprove = fs.Bool("auto-approve", false, "aprovar na hora as máquinas que usarem o código");
-    if (auto rc = parse(fs, args, err)) return *rc;
+    if (auto rc = fs.ParseForExit(args, err)) return *rc;
     if (db.empty() || company.empty()) return usageError(fs, err, "-db e -company são obrigatórios");
     auto store = openStore(db);
     if (!store) return failed(err, store.error());
@@ -110,7 +97,7 @@ int codeCreate(const Args& args, std::ostream& out, std::ostream& err) {
 int machines(const Args& args, std::ostream& out, std::ostream& err) {
     FlagSet fs("machines");
     auto& db = fs.String("db", "", "arquivo SQLite do servidor");
-    if (auto rc = parse(fs, args, err)) return *rc;
+    if (auto rc = fs.ParseForExit(args, err)) return *rc;
     if (db.empty()) return usageError(fs, err, "-db é obrigatório");
     auto store = openStore(db);
     if (!store) return failed(err, store.error());
@@ -129,7 +116,7 @@ int machineOrder(const Args& args, std::ostream& out, std::ostream& err, const c
     FlagSet fs(name);
     auto& db = fs.String("db", "", "arquivo SQLite do servidor");
     auto& machine = fs.String("machine", "", "identificador da máquina");
-    if (auto rc = parse(fs, args, err)) return *rc;
+    if (auto rc = fs.ParseForExit(args, err)) return *rc;
     if (db.empty() || machine.empty()) return usageError(fs, err, "-db e -machine são obrigatórios");
     auto store = openStore(db);
     if (!store) return failed(err, store.error());
@@ -144,7 +131,7 @@ int snapshot(const Args& args, std::ostream& out, std::ostream& err) {
     FlagSet fs("snapshot");
     auto& db = fs.String("db", "", "arquivo SQLite do servidor");
     auto& machine = fs.String("machine", "", "identificador da máquina");
-    if (auto rc = parse(fs, args, err)) return *rc;
+    if (auto rc = fs.ParseForExit(args, err)) return *rc;
     if (db.empty() || machine.empty()) return usageError(fs, err, "-db e -machine são obrigatórios");
     auto store = openStore(db);
     if (!store) return failed(err, store.error());
@@ -158,7 +145,7 @@ int snapshot(const Args& args, std::ostream& out, std::ostream& err) {
 int tickets(const Args& args, std::ostream& out, std::ostream& err) {
     FlagSet fs("tickets");
     auto& db = fs.String("db", "", "arquivo SQLite do servidor");
-    if (auto rc = parse(fs, args, err)) return *rc;
+    if (auto rc = fs.ParseForExit(args, err)) return *rc;
     if (db.empty()) return usageError(fs, err, "-db é obrigatório");
     auto store = openStore(db);
     if (!store) return failed(err, store.error());
@@ -176,7 +163,7 @@ int answer(const Args& args, std::ostream& out, std::ostream& err) {
     auto& db = fs.String("db", "", "arquivo SQLite do servidor");
     auto& ticket = fs.Int("ticket", 0, "número do chamado");
     auto& text = fs.String("text", "", "resposta da equipe");
-    if (auto rc = parse(fs, args, err)) return *rc;
+    if (auto rc = fs.ParseForExit(args, err)) return *rc;
     if (db.empty() || ticket <= 0 || text.empty())
         return usageError(fs, err, "-db, -ticket (número) e -text são obrigatórios");
     auto store = openStore(db);
@@ -215,7 +202,7 @@ int publish(const Args& args, std::ostream& out, std::ostream& err) {
     auto& version = fs.String("version", "", "versão publicada (ex.: 0.4.0)");
     auto& file = fs.String("file", "", "executável do agente");
     auto& keyFile = fs.String("key", "", "chave privada Ed25519 (PEM) de release");
-    if (auto rc = parse(fs, args, err)) return *rc;
+    if (auto rc = fs.ParseForExit(args, err)) return *rc;
     if (db.empty() || version.empty() || file.empty() || keyFile.empty())
         return usageError(fs, err, "-db, -version, -file e -key são obrigatórios");
     auto bytes = ReadFile(PathFromUTF8(file));
