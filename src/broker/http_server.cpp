@@ -642,12 +642,13 @@ Server::~Server() {
     Stop();
 }
 
-Result<std::uint16_t> Server::Listen() {
+Result<std::uint16_t> Server::Listen(std::uint16_t port, bool reuseAddress) {
     std::lock_guard lock(impl_->lifeMu);
     if (impl_->listening || impl_->stopped) return Failf("o servidor já foi aberto");
     error_code ec;
-    const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+    const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
     impl_->acceptor.open(ep.protocol(), ec);
+    if (!ec && reuseAddress) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) impl_->acceptor.bind(ep, ec);
     if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     tcp::endpoint local;

@@ -89,8 +89,11 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Opens the listener on 127.0.0.1 with a port the system picks, and gives that port.
-    [[nodiscard]] Result<std::uint16_t> Listen();
+    // Opens the listener on 127.0.0.1 and gives its port: the given one, or with 0 one the system picks.
+    // `reuseAddress` (SO_REUSEADDR) lets a restarted server take its port again while connections of the
+    // previous one linger in TIME_WAIT; only for servers that run on Linux, since on Windows the option
+    // would let another program bind the same port.
+    [[nodiscard]] Result<std::uint16_t> Listen(std::uint16_t port = 0, bool reuseAddress = false);
     // Closes a listener that will not be served.
     void Close();
     // Starts accepting and serving on the I/O thread; returns at once.

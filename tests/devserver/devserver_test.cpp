@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "atualizacao/atualizacao.hpp"
 #include "base/crypto.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -14,6 +15,7 @@
 #include "base/time.hpp"
 #include "collector/snapshot_record.hpp"
 #include "commands.hpp"
+#include "portal.hpp"
 #include "server.hpp"
 #include "store.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -297,16 +299,97 @@ TEST_F(DevServerTest, PublishedReleaseIsServedSignedAsTheAgentVerifiesIt) {
     EXPECT_EQ(badKey.rc, 1);
 }
 
+// The catalogue and files as the programs' own portal client reads and verifies them (size and SHA-256).
+TEST_F(DevServerTest, PortalCatalogueNamesTheNewestFileOfEachEntryAndServesIt) {
+    auto portal = Portal::Open(dir_.Path() / "dev.db");
+    ASSERT_TRUE(portal) << portal.error().Text();
+    DevServer site(*store_, ServerOptions{.portal = portal->get()});
+    auto port = site.Start();
+    ASSERT_TRUE(port) << port.error().Text();
+    const std::string base = "http://127.0.0.1:" + std::to_string(*port) + "/";
+    const auto cliente = atualizacao::ClienteHTTP();
+
+    auto vazio = atualizacao::Consultar(ctx_, *cliente, base);
+    ASSERT_TRUE(vazio) << vazio.error().Text();
+    EXPECT_FALSE(vazio->Servico || vazio->Cliente);
+
+    const std::string fixture = VORN_FIXTURES "/update/novo-agente.bin";
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"-entry", "servico", "-version", "0.10.0", "-file", fixture},
+             {"-entry", "servico", "-version", "0.9.1", "-file", fixture},
+             {"-entry", "cliente", "-version", "1.2.0", "-file", fixture, "-name", "VornClientSetup.exe"},
+         }) {
+        std::vector<std::string> cmd{"portal-publish"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        const Cli r = cli(cmd);
+        ASSERT_EQ(r.rc, 0) << r.err;
+    }
+    auto catalogo = atualizacao::Consultar(ctx_, *cliente, base);
+    ASSERT_TRUE(catalogo) << catalogo.error().Text();
+    ASSERT_TRUE(catalogo->Servico && catalogo->Cliente);
+    EXPECT_EQ(catalogo->Servico->Versao, "0.10.0") << "versions compare by number, not as text";
+    EXPECT_EQ(catalogo->Servico->Arquivo, "novo-agente.bin");
+    EXPECT_EQ(catalogo->Cliente->Versao, "1.2.0");
+    EXPECT_EQ(catalogo->Cliente->Arquivo, "VornClientSetup.exe");
+    EXPECT_NE(catalogo->Servico->URL, catalogo->Cliente->URL);
+
+    for (const auto& artefato : {*catalogo->Servico, *catalogo->Cliente}) {
+        const fs::path destino = dir_.Path() / ("baixado-" + artefato.Versao);
+        auto baixado = atualizacao::Baixar(ctx_, *cliente, base, destino, artefato);
+        EXPECT_TRUE(baixado) << artefato.URL << ": " << (baixado ? "" : baixado.error().Text());
+        auto got = ReadFile(destino);
+        auto want = ReadFile(fixture);
+        ASSERT_TRUE(got && want);
+        EXPECT_EQ(*got, *want);
+    }
+    auto falta =
+        client_->HTTP().Do(ctx_, {.method = "GET", .url = base + "baixar/servico-9.9.9-x"}, {.max = 1024});
+    ASSERT_TRUE(falta);
+    EXPECT_EQ(falta->status, 404);
+}
+
+// Machines keep the address they were given, so a stopped server must come back on the same port.
+TEST_F(DevServerTest, RestartsOnTheSamePort) {
+    DevServer first(*store_, ServerOptions{});
+    auto port = first.Start();
+    ASSERT_TRUE(port) << port.error().Text();
+    const auto m = enroll(true);
+    const transport::Client there("http://127.0.0.1:" + std::to_string(*port), transport::NewHttpClient());
+    ASSERT_TRUE(there.Ingest(ctx_, m.machineID, m.apiKey, snapshotAt(Time::Now())));
+    first.Shutdown();
+    EXPECT_FALSE(there.Ingest(ctx_, m.machineID, m.apiKey, snapshotAt(Time::Now())));
+
+    DevServer again(*store_, ServerOptions{});
+    auto same = again.Start(*port);
+    ASSERT_TRUE(same) << same.error().Text();
+    EXPECT_EQ(*same, *port);
+    auto r = there.Ingest(ctx_, m.machineID, m.apiKey, snapshotAt(Time::Now()));
+    EXPECT_TRUE(r) << r.error().Text();
+}
+
 TEST_F(DevServerTest, CommandLineRefusesBadInputWithItsExitStatus) {
     struct Case {
         std::vector<std::string> args;
         int rc;
     };
     const std::vector<Case> cases = {
-        {{"approve", "-machine", "maq-nao-existe"}, 1},  {{"answer", "-ticket", "42", "-text", "oi"}, 1},
-        {{"snapshot", "-machine", "maq-nao-existe"}, 1}, {{"approve"}, 2},
-        {{"answer", "-ticket", "x", "-text", "oi"}, 2},  {{"code-create", "-nao-existe"}, 2},
+        {{"approve", "-machine", "maq-nao-existe"}, 1},
+        {{"answer", "-ticket", "42", "-text", "oi"}, 1},
+        {{"snapshot", "-machine", "maq-nao-existe"}, 1},
+        {{"approve"}, 2},
+        {{"answer", "-ticket", "x", "-text", "oi"}, 2},
+        {{"code-create", "-nao-existe"}, 2},
         {{"serve", "-listen", "0.0.0.0:0"}, 2},
+        {{"serve", "-listen", "127.0.0.1:65536"}, 2},
+        {{"serve", "-listen", "127.0.0.1:"}, 2},
+        {{"portal-publish", "-entry", "servico", "-version", "1.0.0"}, 2},
+        {{"portal-publish", "-entry", "outro", "-version", "1.0.0", "-file",
+          VORN_FIXTURES "/update/novo-agente.bin"},
+         1},
+        {{"portal-publish", "-entry", "servico", "-version", "1.0.0", "-file",
+          VORN_FIXTURES "/update/novo-agente.bin", "-name", "../x.exe"},
+         1},
+        {{"portal-publish", "-entry", "cliente", "-version", "1.0.0", "-file", "/nao/existe"}, 1},
     };
     for (const auto& c : cases) {
         const Cli r = cli(c.args);

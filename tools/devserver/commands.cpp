@@ -16,6 +16,7 @@
 #include "base/crypto.hpp"
 #include "base/files.hpp"
 #include "base/flags.hpp"
+#include "portal.hpp"
 #include "server.hpp"
 #include "store.hpp"
 
@@ -39,27 +40,33 @@ Result<std::unique_ptr<Store>> openStore(const std::string& db) {
     return Store::Open(PathFromUTF8(db));
 }
 
-// Splits "127.0.0.1:PORT". The server under it listens on the loopback address only, at a port the system
-// picks, so the host must be 127.0.0.1 and the port 0.
-Result<void> checkListen(const std::string& listen) {
+// The port of "127.0.0.1:PORT". The server listens on the loopback address only; port 0 lets the system pick
+// one, a fixed port lets a restarted server keep the address its machines were given.
+Result<std::uint16_t> listenPort(const std::string& listen) {
     const auto colon = listen.rfind(':');
     if (colon == std::string::npos) return Failf("-listen {}: esperado 127.0.0.1:PORTA", listen);
-    const std::string host = listen.substr(0, colon);
-    const std::string port = listen.substr(colon + 1);
-    if (host != "127.0.0.1") return Failf("-listen {}: só 127.0.0.1 é aceito", listen);
-    if (port != "0") return Failf("-listen {}: só a porta 0 (escolhida pelo sistema) é aceita", listen);
-    return {};
+    if (listen.substr(0, colon) != "127.0.0.1") return Failf("-listen {}: só 127.0.0.1 é aceito", listen);
+    const std::string text = listen.substr(colon + 1);
+    std::uint16_t port = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
+        return Failf("-listen {}: porta inválida (0 a 65535)", listen);
+    return port;
 }
 
 int serve(const Args& args, std::ostream& out, std::ostream& err) {
     FlagSet fs("serve");
-    auto& listen = fs.String("listen", "127.0.0.1:0", "endereço de escuta (127.0.0.1:0)");
+    auto& listen =
+        fs.String("listen", "127.0.0.1:0", "endereço de escuta (127.0.0.1:PORTA; 0: o sistema escolhe)");
     auto& db = fs.String("db", "", "arquivo SQLite do servidor");
     if (auto rc = fs.ParseForExit(args, err)) return *rc;
     if (db.empty()) return usageError(fs, err, "-db é obrigatório");
-    if (auto r = checkListen(listen); !r) return usageError(fs, err, r.error().Text());
+    auto wanted = listenPort(listen);
+    if (!wanted) return usageError(fs, err, wanted.error().Text());
     auto store = openStore(db);
     if (!store) return failed(err, store.error());
+    auto portal = Portal::Open(PathFromUTF8(db));
+    if (!portal) return failed(err, portal.error());
 
     // Every thread the server starts inherits the blocked signals, so only sigwait below receives them.
     sigset_t stopSignals;
@@ -68,8 +75,8 @@ int serve(const Args& args, std::ostream& out, std::ostream& err) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    DevServer server(**store, ServerOptions{.log = &err});
-    auto port = server.Start();
+    DevServer server(**store, ServerOptions{.log = &err, .portal = portal->get()});
+    auto port = server.Start(*wanted);
     if (!port) return failed(err, port.error());
     out << "ouvindo em http://127.0.0.1:" << *port << std::endl;
     int sig = 0;
@@ -220,10 +227,32 @@ int publish(const Args& args, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+int portalPublish(const Args& args, std::ostream& out, std::ostream& err) {
+    FlagSet fs("portal-publish");
+    auto& db = fs.String("db", "", "arquivo SQLite do servidor");
+    auto& entry = fs.String("entry", "", "entrada do catálogo: servico ou cliente");
+    auto& version = fs.String("version", "", "versão publicada (ex.: 0.4.0)");
+    auto& file = fs.String("file", "", "arquivo publicado");
+    auto& name = fs.String("name", "", "nome do arquivo no catálogo (padrão: o nome de -file)");
+    if (auto rc = fs.ParseForExit(args, err)) return *rc;
+    if (db.empty() || entry.empty() || version.empty() || file.empty())
+        return usageError(fs, err, "-db, -entry, -version e -file são obrigatórios");
+    auto bytes = ReadFile(PathFromUTF8(file));
+    if (!bytes) return failed(err, Wrap(bytes.error(), "ler {}: ", file));
+    auto portal = Portal::Open(PathFromUTF8(db));
+    if (!portal) return failed(err, portal.error());
+    auto published = (*portal)->Publish(
+        entry, version, name.empty() ? PathToUTF8(PathFromUTF8(file).filename()) : name, *bytes);
+    if (!published) return failed(err, published.error());
+    out << fmt::format("{} {} publicado no portal em {} (sha256 {}, {} bytes)\n", entry, version,
+                       published->url, published->sha256, published->tamanho);
+    return 0;
+}
+
 void usage(std::ostream& err) {
     err << "uso: vorn-devserver <comando> [flags]\n"
            "comandos: serve, code-create, machines, approve, snapshot, order-inventory, order-uninstall,\n"
-           "          tickets, answer, publish (cada um com -h para as flags)\n";
+           "          tickets, answer, publish, portal-publish (cada um com -h para as flags)\n";
 }
 
 }  // namespace
@@ -247,6 +276,7 @@ int RunCommand(const Args& args, std::ostream& out, std::ostream& err) {
     if (cmd == "tickets") return tickets(rest, out, err);
     if (cmd == "answer") return answer(rest, out, err);
     if (cmd == "publish") return publish(rest, out, err);
+    if (cmd == "portal-publish") return portalPublish(rest, out, err);
     err << "comando desconhecido: " << cmd << "\n";
     usage(err);
     return 2;

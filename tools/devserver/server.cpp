@@ -248,6 +248,22 @@ struct DevServer::Impl {
                         .body = std::move((*r)->bytes)};
     }
 
+    // The portal is a public web site: no credential on its two routes.
+    Outcome catalogue(const Request&) {
+        auto c = opts.portal->Catalogue();
+        if (!c) return {internalError(c.error())};
+        return {jsonReply(*c)};
+    }
+
+    Outcome portalFile(const Request& req) {
+        auto bytes = opts.portal->Download(req.param);
+        if (!bytes) return {internalError(bytes.error())};
+        if (!*bytes) return {TextReply(404, "arquivo não publicado")};
+        return {Response{.status = 200,
+                         .headers = {{"Content-Type", "application/octet-stream"}},
+                         .body = std::move(**bytes)}};
+    }
+
     std::vector<broker::Route> routes() {
         const auto bind = [this](Response (Impl::*f)(const Request&, const Machine&)) {
             return [this, f](const Request& req, const Machine& m) { return (this->*f)(req, m); };
@@ -303,14 +319,25 @@ DevServer::~DevServer() {
     Shutdown();
 }
 
-Result<std::uint16_t> DevServer::Start() {
-    server_ = std::make_unique<broker::Server>(impl_->routes(), broker::Limits{}, [this](const Error& e) {
+Result<std::uint16_t> DevServer::Start(std::uint16_t port) {
+    auto routes = impl_->routes();
+    if (impl_->opts.portal != nullptr) {
+        routes.push_back(
+            {.method = "GET",
+             .pattern = "/api/agente/versao",
+             .handler = impl_->logged([this](const Request& r) { return impl_->catalogue(r); })});
+        routes.push_back(
+            {.method = "GET", .pattern = "/baixar/{nome}", .handler = impl_->logged([this](const Request& r) {
+                 return impl_->portalFile(r);
+             })});
+    }
+    server_ = std::make_unique<broker::Server>(std::move(routes), broker::Limits{}, [this](const Error& e) {
         if (impl_->opts.log != nullptr) *impl_->opts.log << "servidor parou: " << e.Text() << std::endl;
     });
-    auto port = server_->Listen();
-    if (!port) return Fail(port.error());
+    auto listening = server_->Listen(port, /*reuseAddress=*/true);
+    if (!listening) return Fail(listening.error());
     server_->Serve();
-    return port;
+    return listening;
 }
 
 void DevServer::Shutdown() {

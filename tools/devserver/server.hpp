@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "broker/http_server.hpp"
+#include "portal.hpp"
 #include "store.hpp"
 #include "transport/signature_check.hpp"
 
@@ -20,6 +21,7 @@ namespace vorn::devserver {
 struct ServerOptions {
     std::function<Time()> clock = [] { return Time::Now(); };  // the signature check's "now"
     std::ostream* log = nullptr;                               // the request log; none when null
+    Portal* portal = nullptr;  // the download portal's catalogue and files; not served when null
 };
 
 class DevServer {
@@ -29,8 +31,8 @@ class DevServer {
     DevServer(const DevServer&) = delete;
     DevServer& operator=(const DevServer&) = delete;
 
-    // Listens on 127.0.0.1 with a port the system picks and starts serving; gives the port.
-    [[nodiscard]] Result<std::uint16_t> Start();
+    // Listens on 127.0.0.1 at `port` (0: one the system picks) and starts serving; gives the port.
+    [[nodiscard]] Result<std::uint16_t> Start(std::uint16_t port = 0);
     void Shutdown();
 
     struct Impl;
