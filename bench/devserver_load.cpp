@@ -1,0 +1,308 @@
+// The reference monitoring server under a fleet: starts the real `vorn-devserver serve` as a child process
+// on a database in a temporary folder, makes an auto-approving installation code with its command line,
+// enrols the agents through the product's client, then has every agent deliver a signed snapshot every
+// 5 seconds, the agents' turns spread evenly over the period (200 agents: one delivery every 25 ms). Each
+// agent has a client of its own, so it keeps its own kept-alive connection as a real agent does; a small
+// pool of threads takes the deliveries in schedule order. Prints the latency of each Ingest call and the
+// server's processor share and peak resident memory over the delivery phase.
+//
+//   devserver_load [seconds=30] [path of vorn-devserver] [agents=200] [threads=12]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/time.hpp"
+#include "collector/snapshot_record.hpp"
+#include "config/config.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "transport/client.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace vorn;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kPeriod = 5s;  // the agent's default metrics interval
+
+// A "<key>: <n> kB" line of /proc/<pid>/status, in KiB.
+long statusKiB(pid_t pid, std::string_view key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+    }
+    return -1;
+}
+
+// utime + stime of /proc/<pid>/stat, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(all.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string x; rest >> x;) f.push_back(x);
+    if (f.size() < 13) return -1;
+    // Fields after the name start at "state" (field 3); utime and stime are fields 14 and 15.
+    return static_cast<double>(std::stol(f[11]) + std::stol(f[12])) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double selfCpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto secs = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+// What one metrics tick sends on an ordinary workstation, with a few events from the last event tick.
+collector::Snapshot typicalSnapshot() {
+    collector::Snapshot s;
+    s.collectedAt = Time::Now();
+    s.cpuPercent = 12.345678901234567;
+    s.ram = collector::RAMStats{.totalMB = 16384, .usedMB = 10240, .percent = 63};
+    s.disks = std::vector<collector::DiskStats>{
+        {"C:", 511101104128, 301234567890, 209866536238, 58.93800191986557},
+        {"D:", 1000202039296, 123456789012, 876745250284, 12.343183023425137},
+        {"E:", 31914983424, 31914983424, 0, 100},
+        {"F:", 2000398934016, 1500000000000, 500398934016, 74.98502844773066},
+    };
+    for (int i = 0; i < 3; ++i) {
+        s.eventLogs.push_back(collector::EventEntry{
+            .time = Time::FromUnix(1740837000 + i, 123456700),
+            .channel = i % 2 == 0 ? "System" : "Application",
+            .level = i == 0 ? "Critical" : "Error",
+            .eventID = 7031 + i,
+            .source = "Service Control Manager",
+            .message = "Spooler | 1 | 60000 | 1 | Reiniciar o serviço | 0 | <Binary data>"});
+    }
+    s.vornDeskID = "482 913 557";
+    s.anyDeskID = "1 234 567 890";
+    return s;
+}
+
+// The server as a child process, stopped with SIGTERM and waited for when this goes.
+class ServerProcess {
+  public:
+    ServerProcess(const std::string& exe, const fs::path& db, const fs::path& out, const fs::path& err) {
+        std::vector<std::string> argv{exe, "serve", "-listen", "127.0.0.1:0", "-db", PathToUTF8(db)};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~ServerProcess() { Stop(); }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    [[nodiscard]] pid_t Pid() const noexcept { return pid_; }
+    // SIGTERM, then waits; the exit status, or -1 when it was never started or died of a signal.
+    int Stop() {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The address from the server's first line ("ouvindo em http://127.0.0.1:PORT"), waiting up to 10 s.
+std::string waitForAddress(const fs::path& out) {
+    constexpr std::string_view kPrefix = "ouvindo em ";
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(out);
+        std::string line;
+        if (std::getline(in, line) && in.good() && line.starts_with(kPrefix))
+            return line.substr(kPrefix.size());
+        std::this_thread::sleep_for(20ms);
+    }
+    return {};
+}
+
+// One of the devserver's operator commands; its standard output, or an error.
+Result<std::string> runCommand(const std::string& exe, std::vector<std::string> args) {
+    const std::string name = args.empty() ? "" : args[0];
+    auto r = RunProcess(Context::Background(),
+                        ProcessSpec{.program = exe, .args = std::move(args), .rawCommandLine = {}}, 30s);
+    if (!r) return Fail(r.error());
+    if (r->exitCode != 0) return Failf("{} {}: saiu com {}", exe, name, r->exitCode);
+    return r->stdoutText;
+}
+
+struct Agent {
+    std::string machineID, apiKey;
+    transport::Client client;
+};
+
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    return sorted[std::min(sorted.size() - 1,
+                           static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+    const std::string exe = argc > 2 && argv[2][0] != '\0' ? argv[2] : VORN_DEVSERVER_EXE;
+    const int agents = argc > 3 ? std::atoi(argv[3]) : 200;
+    const int threads = argc > 4 ? std::atoi(argv[4]) : 12;
+    if (seconds <= 0 || agents <= 0 || threads <= 0) {
+        std::fprintf(stderr,
+                     "uso: devserver_load [segundos=30] [vorn-devserver] [agentes=200] [threads=12]\n");
+        return 2;
+    }
+
+    test::TempDir dir;
+    const fs::path db = dir.Path() / "dev.db";
+    const fs::path serverOut = dir.Path() / "server.out";
+    const fs::path serverErr = dir.Path() / "server.err";
+    ServerProcess server(exe, db, serverOut, serverErr);
+    if (server.Pid() <= 0) {
+        std::fprintf(stderr, "não foi possível iniciar %s\n", exe.c_str());
+        return 1;
+    }
+    const std::string url = waitForAddress(serverOut);
+    if (url.empty()) {
+        std::fprintf(stderr, "o servidor não disse o endereço em 10 s\n");
+        return 1;
+    }
+    auto code = runCommand(
+        exe, {"code-create", "-db", PathToUTF8(db), "-company", "Bancada de Carga", "-auto-approve"});
+    if (!code) {
+        std::fprintf(stderr, "%s\n", code.error().Text().c_str());
+        return 1;
+    }
+    while (!code->empty() && (code->back() == '\n' || code->back() == '\r')) code->pop_back();
+
+    config::Config cfg;
+    cfg.ServerURL = url;
+    const Context ctx = Context::Background();
+
+    // Enrolment, one machine after another, as a fleet being installed would arrive.
+    std::vector<Agent> fleet;
+    fleet.reserve(static_cast<std::size_t>(agents));
+    const auto enrolBegin = Clock::now();
+    for (int i = 0; i < agents; ++i) {
+        transport::Client client = transport::NewClient(cfg);
+        char host[32], hw[64];
+        std::snprintf(host, sizeof host, "BANCADA-%03d", i);
+        std::snprintf(hw, sizeof hw, "hw-bancada-%08x-%04d", static_cast<unsigned>(::getpid()), i);
+        auto e = client.Enroll(ctx, *code, host, hw, "0.0.0-bench");
+        if (!e || e->machineID.empty() || e->apiKey.empty()) {
+            std::fprintf(stderr, "inscrição %d: %s\n", i,
+                         e ? "resposta sem credencial" : e.error().Text().c_str());
+            return 1;
+        }
+        fleet.push_back(Agent{std::move(e->machineID), std::move(e->apiKey), std::move(client)});
+    }
+    const double enrolSeconds = std::chrono::duration<double>(Clock::now() - enrolBegin).count();
+
+    // Slot k is agent k % agents at begin + k * step; the run takes every slot due before its end.
+    const auto step = std::chrono::duration_cast<Clock::duration>(kPeriod) / agents;
+    const auto slots = static_cast<std::int64_t>(std::chrono::seconds(seconds) / step);
+    std::atomic<std::int64_t> nextSlot{0};
+    std::atomic<int> errors{0};
+    std::mutex firstErrorMu;
+    std::string firstError;
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(threads));
+    std::vector<double> worstLateness(static_cast<std::size_t>(threads), 0.0);
+
+    const pid_t pid = server.Pid();
+    const double serverCpu0 = cpuSeconds(pid);
+    const double selfCpu0 = selfCpuSeconds();
+    const auto begin = Clock::now();
+    {
+        std::vector<std::jthread> pool;
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                auto& lat = latencies[static_cast<std::size_t>(t)];
+                auto& late = worstLateness[static_cast<std::size_t>(t)];
+                for (std::int64_t k = nextSlot++; k < slots; k = nextSlot++) {
+                    const auto due = begin + k * step;
+                    std::this_thread::sleep_until(due);
+                    const auto t0 = Clock::now();
+                    late = std::max(late, std::chrono::duration<double, std::milli>(t0 - due).count());
+                    Agent& a = fleet[static_cast<std::size_t>(k % agents)];
+                    auto r = a.client.Ingest(ctx, a.machineID, a.apiKey, typicalSnapshot());
+                    const auto t1 = Clock::now();
+                    lat.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+                    if (!r) {
+                        if (errors++ == 0) {
+                            std::lock_guard lock(firstErrorMu);
+                            firstError = r.error().Text();
+                        }
+                    }
+                }
+            });
+        }
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double serverCpu = cpuSeconds(pid) - serverCpu0;
+    const double selfCpu = selfCpuSeconds() - selfCpu0;
+    const long peakKiB = statusKiB(pid, "VmHWM:");
+
+    // Every agent's deliveries must have reached the database, not just been answered.
+    int seen = -1;
+    if (auto list = runCommand(exe, {"machines", "-db", PathToUTF8(db)})) {
+        seen = 0;
+        std::istringstream lines(*list);
+        for (std::string line; std::getline(lines, line);) seen += line.ends_with("visto nunca") ? 0 : 1;
+    }
+    const int exitStatus = server.Stop();
+
+    std::vector<double> all;
+    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    const double lateMs = *std::max_element(worstLateness.begin(), worstLateness.end());
+
+    std::printf("devserver_load: %d agents, one ingest each every %lld s, %d threads, %d s\n", agents,
+                static_cast<long long>(kPeriod.count()), threads, seconds);
+    std::printf("enrolment  %d machines in %.2f s\n", agents, enrolSeconds);
+    std::printf("ingests    %zu in %.2f s (%.1f/s), %d errors; machines seen by the server %d/%d\n",
+                all.size(), wall, static_cast<double>(all.size()) / wall, errors.load(), seen, agents);
+    if (!firstError.empty()) std::printf("  first error: %s\n", firstError.c_str());
+    std::printf("latency    p50 %.2f ms, p95 %.2f ms, p99 %.2f ms (target <= 20 ms), max %.2f ms\n",
+                percentile(all, 0.50), percentile(all, 0.95), percentile(all, 0.99),
+                all.empty() ? 0.0 : all.back());
+    std::printf("schedule   latest start %.2f ms behind its slot\n", lateMs);
+    std::printf("server CPU %.2f s = %.1f %% of one core; peak RSS %.2f MiB\n", serverCpu,
+                100.0 * serverCpu / wall, static_cast<double>(peakKiB) / 1024.0);
+    std::printf("load CPU   %.2f s = %.1f %% of one core (this process, on the same machine)\n", selfCpu,
+                100.0 * selfCpu / wall);
+    std::printf("server exit status after SIGTERM: %d\n", exitStatus);
+    return errors.load() == 0 && seen == agents && exitStatus == 0 ? 0 : 1;
+}
