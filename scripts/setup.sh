@@ -13,7 +13,7 @@ packages=(
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   wine wine64
   # test fixtures and helpers
-  procps util-linux openssl
+  procps util-linux openssl curl jq
 )
 
 missing=()

@@ -39,6 +39,7 @@ struct DevServer::Impl {
     struct Outcome {
         Response response;
         std::string machine = "-";
+        std::string detail{};  // appended to the line when not empty
     };
     using Handler = std::function<Outcome(const Request&)>;
 
@@ -47,8 +48,8 @@ struct DevServer::Impl {
             Outcome out = h(req);
             if (opts.log != nullptr) {
                 std::lock_guard lock(logMu);
-                *opts.log << fmt::format("{} {} {} {}\n", req.method, req.path, out.response.status,
-                                         out.machine)
+                *opts.log << fmt::format("{} {} {} {}{}{}\n", req.method, req.path, out.response.status,
+                                         out.machine, out.detail.empty() ? "" : " ", out.detail)
                           << std::flush;
             }
             return out.response;
@@ -77,17 +78,19 @@ struct DevServer::Impl {
     }
 
     // A signed route: `h` runs only for an approved machine with a valid signature.
-    broker::Handler machineRoute(std::function<Response(const Request&, const Machine&)> h) {
+    broker::Handler machineRoute(std::function<Outcome(const Request&, const Machine&)> h) {
         return logged([this, h = std::move(h)](const Request& req) -> Outcome {
             auto who = signedBy(req);
             if (auto* refused = std::get_if<Outcome>(&who)) return *refused;
             const Machine& m = std::get<Machine>(who);
-            return Outcome{h(req, m), m.id};
+            Outcome out = h(req, m);
+            out.machine = m.id;
+            return out;
         });
     }
 
     // A route with only the bearer key (the release endpoints).
-    broker::Handler bearerRoute(std::function<Response(const Request&, const Machine&)> h) {
+    broker::Handler bearerRoute(std::function<Outcome(const Request&, const Machine&)> h) {
         return logged([this, h = std::move(h)](const Request& req) -> Outcome {
             const auto auth = req.Header("Authorization");
             if (!auth || !auth->starts_with("Bearer ") || auth->size() == 7)
@@ -97,7 +100,9 @@ struct DevServer::Impl {
             if (!*found) return Outcome{TextReply(401, "credencial recusada")};
             if ((*found)->status != kAprovada)
                 return Outcome{TextReply(403, "máquina aguardando aprovação no CRM"), (*found)->id};
-            return Outcome{h(req, **found), (*found)->id};
+            Outcome out = h(req, **found);
+            out.machine = (*found)->id;
+            return out;
         });
     }
 
@@ -116,21 +121,22 @@ struct DevServer::Impl {
         return {jsonReply(reply), (*m)->id};
     }
 
-    Response ingest(const Request& req, const Machine& m) {
+    // The log line names the snapshot's collection time, so the order of deliveries can be followed.
+    Outcome ingest(const Request& req, const Machine& m) {
         auto body = ParseJson(req.body);
-        if (!body || !body->is_object()) return TextReply(400, "snapshot ilegível");
+        if (!body || !body->is_object()) return {TextReply(400, "snapshot ilegível")};
         std::vector<std::string> events;
         if (auto it = body->find("event_logs"); it != body->end() && it->is_array()) {
             for (const auto& e : *it) events.push_back(DumpCompact(e));
         }
         auto orders = store.Ingest(m.id, req.body, events);
-        if (!orders) return internalError(orders.error());
+        if (!orders) return {internalError(orders.error())};
         Json reply = Json::object();
         reply["uninstall"] = orders->uninstall;
         reply["want_inventory"] = orders->wantInventory;
         reply["client_name"] = orders->clientName;
         reply["support_novo"] = orders->supportNovo;
-        return jsonReply(reply);
+        return {.response = jsonReply(reply), .detail = "coletado " + GetString(*body, "collected_at")};
     }
 
     Response inventory(const Request& req, const Machine& m) {
@@ -266,7 +272,7 @@ struct DevServer::Impl {
 
     std::vector<broker::Route> routes() {
         const auto bind = [this](Response (Impl::*f)(const Request&, const Machine&)) {
-            return [this, f](const Request& req, const Machine& m) { return (this->*f)(req, m); };
+            return [this, f](const Request& req, const Machine& m) { return Outcome{(this->*f)(req, m)}; };
         };
         constexpr std::size_t kJsonLimit = 16 * 1024 * 1024;
         return {
@@ -276,7 +282,7 @@ struct DevServer::Impl {
              .bodyLimit = 64 * 1024},
             {.method = "POST",
              .pattern = "/v1/ingest",
-             .handler = machineRoute(bind(&Impl::ingest)),
+             .handler = machineRoute([this](const Request& req, const Machine& m) { return ingest(req, m); }),
              .bodyLimit = kJsonLimit},
             {.method = "POST",
              .pattern = "/v1/inventory",
