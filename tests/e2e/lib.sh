@@ -90,3 +90,43 @@ log_has() { grep -q "$1" "$tmp/agent.out"; }
 
 # The only machine the server knows.
 the_machine() { "$devserver" machines -db "$db" | cut -f1; }
+
+# For scripts whose steps call the service manager (removal, the restart after an update): re-runs the
+# script in a private mount namespace, where sandbox_stubs can replace programs for this script alone.
+# Exits 77 (skipped) when the machine does not allow mount namespaces.
+in_sandbox() {
+  [ -n "${VORN_E2E_SANDBOX:-}" ] && return 0
+  if ! unshare -m --propagation private true 2>/dev/null; then
+    echo "SKIP: sem namespace de montagem (unshare -m) para isolar systemctl e pkill"
+    exit 77
+  fi
+  exec env VORN_E2E_SANDBOX=1 unshare -m --propagation private bash "$0" "$@"
+}
+
+# Inside in_sandbox: systemctl and pkill in /usr/bin become stubs that append their arguments to
+# $tmp/calls.log and succeed (an overlay seen only in this namespace), and the unit folder is an empty
+# one, so nothing of the machine's services or processes is touched.
+sandbox_stubs() {
+  mkdir -p "$tmp/ovl/up" "$tmp/ovl/work"
+  for p in systemctl pkill; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$p" "$tmp/calls.log" >"$tmp/ovl/up/$p"
+    chmod 755 "$tmp/ovl/up/$p"
+  done
+  mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$tmp/ovl/up,workdir=$tmp/ovl/work" /usr/bin ||
+    { echo "SKIP: sem overlay para os programas substitutos"; exit 77; }
+  if [ -d /etc/systemd/system ]; then mount -t tmpfs tmpfs /etc/systemd/system; fi
+  : >"$tmp/calls.log"
+}
+
+# An installation folder as the installer leaves it (Linux layout under $tmp/programfiles), with a copy of
+# the agent, and both desktop entries. Sets $install, and $install_env for start_agent.
+make_installation() {
+  install="$tmp/programfiles/Talmeq/Vorn Suporte"
+  mkdir -p "$install" "$tmp/share/applications" "$tmp/xdg/autostart"
+  cp "$agent" "$install/vorn-agent"
+  touch "$tmp/share/applications/vorn-suporte.desktop" "$tmp/xdg/autostart/vorn-suporte.desktop"
+  install_env=("ProgramFiles=$tmp/programfiles" "XDG_DATA_DIRS=$tmp/share" "XDG_CONFIG_DIRS=$tmp/xdg"
+    "TMPDIR=$tmp")
+}
+
+agent_gone() { ! kill -0 "$agent_pid" 2>/dev/null; }
