@@ -17,38 +17,13 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "bench/support.hpp"
 #include "tests/support/fake_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
-namespace {
-
-// A "<key>: <n> kB" line of /proc/<pid>/status, in KiB.
-long statusKiB(pid_t pid, std::string_view key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    }
-    return -1;
-}
-
-// utime + stime of /proc/<pid>/stat, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(all.substr(close + 2));
-    std::vector<std::string> f;
-    for (std::string x; rest >> x;) f.push_back(x);
-    if (f.size() < 13) return -1;
-    // Fields after the name start at "state" (field 3); utime and stime are fields 14 and 15.
-    return static_cast<double>(std::stol(f[11]) + std::stol(f[12])) /
-           static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
@@ -84,10 +59,10 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_destroy(&fa);
     ::sleep(static_cast<unsigned>(seconds));
 
-    const long rss = statusKiB(pid, "VmHWM:");
-    const long anon = statusKiB(pid, "RssAnon:");
-    const long file = statusKiB(pid, "RssFile:");
-    const double cpu = cpuSeconds(pid);
+    const long rss = vorn::bench::StatusKiB(pid, "VmHWM:");
+    const long anon = vorn::bench::StatusKiB(pid, "RssAnon:");
+    const long file = vorn::bench::StatusKiB(pid, "RssFile:");
+    const double cpu = vorn::bench::CpuSeconds(pid);
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -8,36 +8,15 @@
 #include <sstream>
 
 #include "agent/collect.hpp"
+#include "bench/support.hpp"
 #include "collector/snapshot_record.hpp"
 
 namespace {
 
 using namespace vorn;
 
-collector::Snapshot typicalSnapshot(int events) {
-    collector::Snapshot s;
-    s.collectedAt = Time::FromUnix(1740837909, 512345678);
-    s.cpuPercent = 12.345678901234567;
-    s.ram = collector::RAMStats{.totalMB = 16384, .usedMB = 10240, .percent = 63};
-    s.disks = std::vector<collector::DiskStats>{
-        {"C:", 511101104128, 301234567890, 209866536238, 58.93800191986557},
-        {"D:", 1000202039296, 123456789012, 876745250284, 12.343183023425137},
-        {"E:", 31914983424, 31914983424, 0, 100},
-    };
-    for (int i = 0; i < events; ++i) {
-        s.eventLogs.push_back(collector::EventEntry{
-            .time = Time::FromUnix(1740837000 + i, 123456700),
-            .channel = "System",
-            .level = "Error",
-            .eventID = 7031,
-            .source = "Service Control Manager",
-            .message = "Spooler | 1 | 60000 | 1 | Reiniciar o serviço | 0 | <Binary data>"});
-    }
-    return s;
-}
-
 void BM_EncodeSnapshot(benchmark::State& state, collector::JsonLayout layout, int events) {
-    const collector::Snapshot s = typicalSnapshot(events);
+    const collector::Snapshot s = bench::TypicalSnapshot(events);
     for (auto _ : state) {
         auto text = collector::EncodeSnapshot(s, layout);
         benchmark::DoNotOptimize(text);

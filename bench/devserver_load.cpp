@@ -30,6 +30,7 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/time.hpp"
+#include "bench/support.hpp"
 #include "collector/snapshot_record.hpp"
 #include "config/config.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -45,28 +46,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kPeriod = 5s;  // the agent's default metrics interval
 
-// A "<key>: <n> kB" line of /proc/<pid>/status, in KiB.
-long statusKiB(pid_t pid, std::string_view key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    }
-    return -1;
-}
-
-// utime + stime of /proc/<pid>/stat, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(all.substr(close + 2));
-    std::vector<std::string> f;
-    for (std::string x; rest >> x;) f.push_back(x);
-    if (f.size() < 13) return -1;
-    // Fields after the name start at "state" (field 3); utime and stime are fields 14 and 15.
-    return static_cast<double>(std::stol(f[11]) + std::stol(f[12])) /
-           static_cast<double>(sysconf(_SC_CLK_TCK));
+// What one metrics tick sends on an ordinary workstation, with a few events from the last event tick.
+collector::Snapshot freshSnapshot() {
+    collector::Snapshot s = bench::TypicalSnapshot(3);
+    s.collectedAt = Time::Now();
+    return s;
 }
 
 double selfCpuSeconds() {
@@ -76,32 +60,6 @@ double selfCpuSeconds() {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
     return secs(u.ru_utime) + secs(u.ru_stime);
-}
-
-// What one metrics tick sends on an ordinary workstation, with a few events from the last event tick.
-collector::Snapshot typicalSnapshot() {
-    collector::Snapshot s;
-    s.collectedAt = Time::Now();
-    s.cpuPercent = 12.345678901234567;
-    s.ram = collector::RAMStats{.totalMB = 16384, .usedMB = 10240, .percent = 63};
-    s.disks = std::vector<collector::DiskStats>{
-        {"C:", 511101104128, 301234567890, 209866536238, 58.93800191986557},
-        {"D:", 1000202039296, 123456789012, 876745250284, 12.343183023425137},
-        {"E:", 31914983424, 31914983424, 0, 100},
-        {"F:", 2000398934016, 1500000000000, 500398934016, 74.98502844773066},
-    };
-    for (int i = 0; i < 3; ++i) {
-        s.eventLogs.push_back(collector::EventEntry{
-            .time = Time::FromUnix(1740837000 + i, 123456700),
-            .channel = i % 2 == 0 ? "System" : "Application",
-            .level = i == 0 ? "Critical" : "Error",
-            .eventID = 7031 + i,
-            .source = "Service Control Manager",
-            .message = "Spooler | 1 | 60000 | 1 | Reiniciar o serviço | 0 | <Binary data>"});
-    }
-    s.vornDeskID = "482 913 557";
-    s.anyDeskID = "1 234 567 890";
-    return s;
 }
 
 // The server as a child process, stopped with SIGTERM and waited for when this goes.
@@ -242,7 +200,7 @@ int main(int argc, char** argv) {
     std::vector<double> worstLateness(static_cast<std::size_t>(threads), 0.0);
 
     const pid_t pid = server.Pid();
-    const double serverCpu0 = cpuSeconds(pid);
+    const double serverCpu0 = bench::CpuSeconds(pid);
     const double selfCpu0 = selfCpuSeconds();
     const auto begin = Clock::now();
     {
@@ -257,7 +215,7 @@ int main(int argc, char** argv) {
                     const auto t0 = Clock::now();
                     late = std::max(late, std::chrono::duration<double, std::milli>(t0 - due).count());
                     Agent& a = fleet[static_cast<std::size_t>(k % agents)];
-                    auto r = a.client.Ingest(ctx, a.machineID, a.apiKey, typicalSnapshot());
+                    auto r = a.client.Ingest(ctx, a.machineID, a.apiKey, freshSnapshot());
                     const auto t1 = Clock::now();
                     lat.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
                     if (!r) {
@@ -271,9 +229,9 @@ int main(int argc, char** argv) {
         }
     }
     const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    const double serverCpu = cpuSeconds(pid) - serverCpu0;
+    const double serverCpu = bench::CpuSeconds(pid) - serverCpu0;
     const double selfCpu = selfCpuSeconds() - selfCpu0;
-    const long peakKiB = statusKiB(pid, "VmHWM:");
+    const long peakKiB = bench::StatusKiB(pid, "VmHWM:");
 
     // Every agent's deliveries must have reached the database, not just been answered.
     int seen = -1;

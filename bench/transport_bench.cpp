@@ -20,6 +20,7 @@
 
 #include "base/context.hpp"
 #include "base/time.hpp"
+#include "bench/support.hpp"
 #include "collector/snapshot_record.hpp"
 #include "config/address.hpp"
 #include "config/config.hpp"
@@ -36,32 +37,6 @@ constexpr std::int64_t kQueueBound = 500;  // the bound the service opens its qu
 constexpr int kResendItems = 500;
 constexpr const char* kMachineID = "3f2c1a9e-7b64-4d0e-9c1f-5a8b2e7d4c10";
 constexpr const char* kApiKey = "b7e4c2a19f0d83e6a5c1742d9e0b6f38c4a2d1e97f5b03c8a6d4e2f1b9c70a53";
-
-// What a metrics tick followed by an event tick sends on a busy workstation.
-collector::Snapshot typicalSnapshot() {
-    collector::Snapshot s;
-    s.collectedAt = Time::FromUnix(1740837909, 512345678);
-    s.cpuPercent = 12.345678901234567;
-    s.ram = collector::RAMStats{.totalMB = 16384, .usedMB = 10240, .percent = 63};
-    s.disks = std::vector<collector::DiskStats>{
-        {"C:", 511101104128, 301234567890, 209866536238, 58.93800191986557},
-        {"D:", 1000202039296, 123456789012, 876745250284, 12.343183023425137},
-        {"E:", 31914983424, 31914983424, 0, 100},
-        {"F:", 2000398934016, 1500000000000, 500398934016, 74.98502844773066},
-    };
-    for (int i = 0; i < 20; ++i) {
-        s.eventLogs.push_back(collector::EventEntry{
-            .time = Time::FromUnix(1740837000 + i, 123456700),
-            .channel = i % 2 == 0 ? "System" : "Application",
-            .level = i % 5 == 0 ? "Critical" : "Error",
-            .eventID = 7031 + i,
-            .source = "Service Control Manager",
-            .message = "Spooler | 1 | 60000 | 1 | Reiniciar o serviço | 0 | <Binary data>"});
-    }
-    s.vornDeskID = "482 913 557";
-    s.anyDeskID = "1 234 567 890";
-    return s;
-}
 
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
 class ScratchDir {
@@ -107,7 +82,7 @@ bool fill(benchmark::State& state, transport::Queue& q, const collector::Snapsho
 // One ingest request as Client::Ingest prepares it before the exchange: the compact body, the decoded path
 // of the URL, a fresh signature over both and the six headers.
 void BM_EncodeAndSign_target30us(benchmark::State& state) {
-    const collector::Snapshot s = typicalSnapshot();
+    const collector::Snapshot s = bench::TypicalSnapshot(20);
     const std::string url = "https://monitor.example.com/v1/ingest";
     std::size_t bodyBytes = 0;
     for (auto _ : state) {
@@ -135,7 +110,7 @@ BENCHMARK(BM_EncodeAndSign_target30us)->Unit(benchmark::kMicrosecond);
 
 // The two halves of the figure above, to show which one a change moved.
 void BM_EncodeAndSign_part_Encode(benchmark::State& state) {
-    const collector::Snapshot s = typicalSnapshot();
+    const collector::Snapshot s = bench::TypicalSnapshot(20);
     for (auto _ : state) {
         auto body = collector::EncodeSnapshot(s, collector::JsonLayout::Compact);
         benchmark::DoNotOptimize(body);
@@ -145,7 +120,7 @@ void BM_EncodeAndSign_part_Encode(benchmark::State& state) {
 BENCHMARK(BM_EncodeAndSign_part_Encode)->Unit(benchmark::kMicrosecond);
 
 void BM_EncodeAndSign_part_Sign(benchmark::State& state) {
-    auto encoded = collector::EncodeSnapshot(typicalSnapshot(), collector::JsonLayout::Compact);
+    auto encoded = collector::EncodeSnapshot(bench::TypicalSnapshot(20), collector::JsonLayout::Compact);
     if (!encoded) {
         state.SkipWithError(encoded.error().Text().c_str());
         return;
@@ -172,7 +147,7 @@ BENCHMARK(BM_EncodeAndSign_part_Sign)->Unit(benchmark::kMicrosecond);
 
 // One add to a queue already at its bound: encode, write and sync a file, list the folder, drop the oldest.
 void BM_QueueEnqueueAtBound500_target2ms(benchmark::State& state) {
-    const collector::Snapshot s = typicalSnapshot();
+    const collector::Snapshot s = bench::TypicalSnapshot(20);
     ScratchDir dir;
     auto q = transport::NewQueueAt(dir.Path() / "queue", kQueueBound, steppingClock());
     if (!dir.Ok() || !q) {
@@ -194,7 +169,7 @@ BENCHMARK(BM_QueueEnqueueAtBound500_target2ms)->Unit(benchmark::kMillisecond)->U
 
 // Listing a queue of 500: what every add does to trim, and what a resend pass does first.
 void BM_QueuePending500(benchmark::State& state) {
-    const collector::Snapshot s = typicalSnapshot();
+    const collector::Snapshot s = bench::TypicalSnapshot(20);
     ScratchDir dir;
     auto q = transport::NewQueueAt(dir.Path() / "queue", kQueueBound, steppingClock());
     if (!dir.Ok() || !q) {
@@ -218,7 +193,7 @@ BENCHMARK(BM_QueuePending500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // oldest first load it, deliver it under its own 20-second deadline and remove it. Refilling the queue
 // between passes is not timed.
 void BM_Resend500_target1s(benchmark::State& state) {
-    const collector::Snapshot s = typicalSnapshot();
+    const collector::Snapshot s = bench::TypicalSnapshot(20);
     ScratchDir dir;
     auto q = transport::NewQueueAt(dir.Path() / "queue", kQueueBound, steppingClock());
     if (!dir.Ok() || !q) {
