@@ -22,11 +22,11 @@ void BM_EncodeSnapshot(benchmark::State& state, collector::JsonLayout layout, in
         benchmark::DoNotOptimize(text);
     }
 }
-BENCHMARK_CAPTURE(BM_EncodeSnapshot, indented_3disks, collector::JsonLayout::Indented, 0)
+BENCHMARK_CAPTURE(BM_EncodeSnapshot, indented_4disks, collector::JsonLayout::Indented, 0)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EncodeSnapshot, compact_3disks, collector::JsonLayout::Compact, 0)
+BENCHMARK_CAPTURE(BM_EncodeSnapshot, compact_4disks, collector::JsonLayout::Compact, 0)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EncodeSnapshot, compact_3disks_50events, collector::JsonLayout::Compact, 50)
+BENCHMARK_CAPTURE(BM_EncodeSnapshot, compact_4disks_50events, collector::JsonLayout::Compact, 50)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_CollectOnce(benchmark::State& state) {
