@@ -19,6 +19,7 @@
 #include "server.hpp"
 #include "store.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tls_front.hpp"
 #include "transport/client.hpp"
 #include "transport/ingest.hpp"
 
@@ -299,15 +300,21 @@ TEST_F(DevServerTest, PublishedReleaseIsServedSignedAsTheAgentVerifiesIt) {
     EXPECT_EQ(badKey.rc, 1);
 }
 
-// The catalogue and files as the programs' own portal client reads and verifies them (size and SHA-256).
+// The catalogue and files as the programs' own portal client reads and verifies them (size and SHA-256),
+// over HTTPS through the TLS front with the test certificate.
 TEST_F(DevServerTest, PortalCatalogueNamesTheNewestFileOfEachEntryAndServesIt) {
     auto portal = Portal::Open(dir_.Path() / "dev.db");
     ASSERT_TRUE(portal) << portal.error().Text();
     DevServer site(*store_, ServerOptions{.portal = portal->get()});
     auto port = site.Start();
     ASSERT_TRUE(port) << port.error().Text();
-    const std::string base = "http://127.0.0.1:" + std::to_string(*port) + "/";
-    const auto cliente = atualizacao::ClienteHTTP();
+    const std::string tls = VORN_FIXTURES "/atualizacao/";
+    auto front = TlsFront::Open(tls + "tls-server.pem", tls + "tls-server.key", 0, *port);
+    ASSERT_TRUE(front) << front.error().Text();
+    auto ca = ReadFile(tls + "tls-ca.pem");
+    ASSERT_TRUE(ca);
+    const std::string base = (*front)->Base() + "/";
+    const auto cliente = atualizacao::ClienteHTTP({.extraRootsPem = *ca});
 
     auto vazio = atualizacao::Consultar(ctx_, *cliente, base);
     ASSERT_TRUE(vazio) << vazio.error().Text();
@@ -342,8 +349,9 @@ TEST_F(DevServerTest, PortalCatalogueNamesTheNewestFileOfEachEntryAndServesIt) {
         ASSERT_TRUE(got && want);
         EXPECT_EQ(*got, *want);
     }
-    auto falta =
-        client_->HTTP().Do(ctx_, {.method = "GET", .url = base + "baixar/servico-9.9.9-x"}, {.max = 1024});
+    auto falta = client_->HTTP().Do(
+        ctx_, {.method = "GET", .url = fmt::format("http://127.0.0.1:{}/baixar/servico-9.9.9-x", *port)},
+        {.max = 1024});
     ASSERT_TRUE(falta);
     EXPECT_EQ(falta->status, 404);
 }
@@ -382,6 +390,7 @@ TEST_F(DevServerTest, CommandLineRefusesBadInputWithItsExitStatus) {
         {{"serve", "-listen", "0.0.0.0:0"}, 2},
         {{"serve", "-listen", "127.0.0.1:65536"}, 2},
         {{"serve", "-listen", "127.0.0.1:"}, 2},
+        {{"serve", "-portal-listen", "127.0.0.1:0"}, 2},
         {{"portal-publish", "-entry", "servico", "-version", "1.0.0"}, 2},
         {{"portal-publish", "-entry", "outro", "-version", "1.0.0", "-file",
           VORN_FIXTURES "/update/novo-agente.bin"},

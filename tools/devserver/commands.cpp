@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "base/crypto.hpp"
@@ -19,6 +20,7 @@
 #include "portal.hpp"
 #include "server.hpp"
 #include "store.hpp"
+#include "tls_front.hpp"
 
 namespace vorn::devserver {
 namespace {
@@ -59,10 +61,22 @@ int serve(const Args& args, std::ostream& out, std::ostream& err) {
     auto& listen =
         fs.String("listen", "127.0.0.1:0", "endereço de escuta (127.0.0.1:PORTA; 0: o sistema escolhe)");
     auto& db = fs.String("db", "", "arquivo SQLite do servidor");
+    auto& portalListen =
+        fs.String("portal-listen", "", "endereço HTTPS do portal (127.0.0.1:PORTA); vazio: só HTTP");
+    auto& cert = fs.String("tls-cert", "", "certificado PEM do portal (com -portal-listen)");
+    auto& key = fs.String("tls-key", "", "chave privada PEM do portal (com -portal-listen)");
     if (auto rc = fs.ParseForExit(args, err)) return *rc;
     if (db.empty()) return usageError(fs, err, "-db é obrigatório");
     auto wanted = listenPort(listen);
     if (!wanted) return usageError(fs, err, wanted.error().Text());
+    std::optional<std::uint16_t> portalPort;
+    if (!portalListen.empty()) {
+        auto p = listenPort(portalListen);
+        if (!p) return usageError(fs, err, "-portal-listen: " + p.error().Text());
+        if (cert.empty() || key.empty())
+            return usageError(fs, err, "-portal-listen precisa de -tls-cert e -tls-key");
+        portalPort = *p;
+    }
     auto store = openStore(db);
     if (!store) return failed(err, store.error());
     auto portal = Portal::Open(PathFromUTF8(db));
@@ -79,9 +93,17 @@ int serve(const Args& args, std::ostream& out, std::ostream& err) {
     auto port = server.Start(*wanted);
     if (!port) return failed(err, port.error());
     out << "ouvindo em http://127.0.0.1:" << *port << std::endl;
+    std::unique_ptr<TlsFront> front;
+    if (portalPort) {
+        auto f = TlsFront::Open(cert, key, *portalPort, *port);
+        if (!f) return failed(err, Wrap(f.error(), "portal: "));
+        front = std::move(*f);
+        out << "portal em " << front->Base() << std::endl;
+    }
     int sig = 0;
     sigwait(&stopSignals, &sig);
     err << "vorn-devserver: encerrando\n";
+    front.reset();
     server.Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
 // vorn-devserver: the reference monitoring server and its operator's command line, both on one SQLite file.
 //   serve -listen 127.0.0.1:PORT -db FILE      serve until SIGINT/SIGTERM (PORT 0: the system picks one);
 //                                              the first line on stdout is the address
+//         [-portal-listen 127.0.0.1:PORT -tls-cert PEM -tls-key PEM]   the portal over HTTPS as well
 //   code-create -db FILE -company NAME [-auto-approve]
 //   machines -db FILE
 //   approve | snapshot | order-inventory | order-uninstall -db FILE -machine ID
