@@ -3,6 +3,11 @@
 # start: creates a fresh Wine prefix in Windows 10 mode (no Mono/Gecko prompts), starts a persistent
 #        wineserver and runs one warm-up command with its output redirected, so that Wine's background
 #        processes never inherit a test's pipes (CTest would wait on them forever).
+#        The prefix is created by the first Wine command itself, which runs `wineboot --init` and waits for
+#        it. Never run wineboot again on top of that: every wineboot starts its own services.exe, and two
+#        service managers on one wineserver each keep a separate service database behind the same svcctl
+#        pipe, so a service created through one is unknown to the other (a second install is not refused,
+#        and a start waits on the wrong manager until "Service request timeout" or "database locked").
 # stop:  ends the wineserver and everything running in the prefix.
 set -euo pipefail
 action="$1"
@@ -17,7 +22,6 @@ case "$action" in
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     wineserver -p
-    wineboot -i >/dev/null 2>&1 </dev/null
     wine winecfg -v win10 >/dev/null 2>&1 </dev/null
     wine cmd /c echo warm >/dev/null 2>&1 </dev/null
     ;;

@@ -3,10 +3,11 @@
 // removed again.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 
 #include <algorithm>
 
-#include "base/env.hpp"
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/winstr.hpp"
@@ -62,6 +63,42 @@ DWORD estado() {
     return st;
 }
 
+// How many service managers are running. Windows has exactly one; a Wine prefix booted twice on one
+// wineserver has two, each with its own service database behind the same pipe, and then the calls below
+// land on either at random.
+int gerenciadores() {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    int n = 0;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe)) {
+        if (_wcsicmp(pe.szExeFile, L"services.exe") == 0) ++n;
+    }
+    CloseHandle(snap);
+    return n;
+}
+
+bool podeCriarServicos() {
+    SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    if (m == nullptr) return false;
+    CloseServiceHandle(m);
+    return true;
+}
+
+// Whatever fails midway, the service is stopped and removed: one left running keeps the prefix's later
+// programs from ending.
+struct Remocao {
+    Remocao() = default;
+    Remocao(const Remocao&) = delete;
+    Remocao& operator=(const Remocao&) = delete;
+    ~Remocao() {
+        if (estado() == 0) return;
+        (void)agente("stop");
+        (void)agente("uninstall");
+    }
+};
+
 bool aguardar(const std::function<bool()>& pronto) {
     auto prazo = WithTimeout(Context::Background(), 30s);
     while (!pronto()) {
@@ -71,13 +108,14 @@ bool aguardar(const std::function<bool()>& pronto) {
 }
 
 TEST(ServiceLifecycle, InstallStartStopUninstall) {
-    // It registers a real service in the machine's manager, so it runs only when asked. Under Wine the
-    // same commands pass when typed in a shell, but launched from this process the second install is not
-    // refused and the start meets "Service database locked"; not explained yet.
-    if (!LookupEnv("VORN_TEST_SERVICE_MANAGER")) GTEST_SKIP() << "set VORN_TEST_SERVICE_MANAGER=1 to run";
+    if (!podeCriarServicos()) GTEST_SKIP() << "registering a service needs an administrator";
+    ASSERT_EQ(gerenciadores(), 1)
+        << "services.exe is not running exactly once (a Wine prefix booted twice "
+           "on one wineserver runs two, and the manager's answers contradict each other)";
     (void)agente("stop");
     (void)agente("uninstall");
     ASSERT_EQ(estado(), 0U) << "a VornAgent service is registered and could not be removed";
+    const Remocao remocao;
 
     Saida s = agente("install");
     EXPECT_EQ(s.code, 0);
