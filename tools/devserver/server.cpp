@@ -275,7 +275,7 @@ struct DevServer::Impl {
             return [this, f](const Request& req, const Machine& m) { return Outcome{(this->*f)(req, m)}; };
         };
         constexpr std::size_t kJsonLimit = 16 * 1024 * 1024;
-        return {
+        std::vector<broker::Route> all = {
             {.method = "POST",
              .pattern = "/v1/enroll",
              .handler = logged([this](const Request& req) { return enroll(req); }),
@@ -315,6 +315,15 @@ struct DevServer::Impl {
              .pattern = "/v1/agent/download/{version}",
              .handler = bearerRoute(bind(&Impl::download))},
         };
+        if (opts.portal != nullptr) {
+            all.push_back({.method = "GET",
+                           .pattern = "/api/agente/versao",
+                           .handler = logged([this](const Request& r) { return catalogue(r); })});
+            all.push_back({.method = "GET",
+                           .pattern = "/baixar/{nome}",
+                           .handler = logged([this](const Request& r) { return portalFile(r); })});
+        }
+        return all;
     }
 };
 
@@ -326,18 +335,7 @@ DevServer::~DevServer() {
 }
 
 Result<std::uint16_t> DevServer::Start(std::uint16_t port) {
-    auto routes = impl_->routes();
-    if (impl_->opts.portal != nullptr) {
-        routes.push_back(
-            {.method = "GET",
-             .pattern = "/api/agente/versao",
-             .handler = impl_->logged([this](const Request& r) { return impl_->catalogue(r); })});
-        routes.push_back(
-            {.method = "GET", .pattern = "/baixar/{nome}", .handler = impl_->logged([this](const Request& r) {
-                 return impl_->portalFile(r);
-             })});
-    }
-    server_ = std::make_unique<broker::Server>(std::move(routes), broker::Limits{}, [this](const Error& e) {
+    server_ = std::make_unique<broker::Server>(impl_->routes(), broker::Limits{}, [this](const Error& e) {
         if (impl_->opts.log != nullptr) *impl_->opts.log << "servidor parou: " << e.Text() << std::endl;
     });
     auto listening = server_->Listen(port, /*reuseAddress=*/true);
