@@ -114,7 +114,9 @@ sandbox_stubs() {
   done
   mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$tmp/ovl/up,workdir=$tmp/ovl/work" /usr/bin ||
     { echo "SKIP: sem overlay para os programas substitutos"; exit 77; }
-  if [ -d /etc/systemd/system ]; then mount -t tmpfs tmpfs /etc/systemd/system; fi
+  if [ -d /etc/systemd/system ]; then
+    mount -t tmpfs tmpfs /etc/systemd/system || { echo "SKIP: sem tmpfs para isolar a pasta das unidades"; exit 77; }
+  fi
   : >"$tmp/calls.log"
 }
 
