@@ -3,27 +3,16 @@
 // then prints the agent's peak resident memory and the processor time it used.
 //
 //   agent_idle [seconds=60] [path of vorn-agent]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "base/files.hpp"
 #include "bench/support.hpp"
 #include "tests/support/fake_server.hpp"
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
-
-namespace {}  // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
@@ -37,35 +26,20 @@ int main(int argc, char** argv) {
     vorn::test::TempDir dir;
     dir.Write("VornAgent/config.json", R"({"server_url":")" + server.BaseUrl() +
                                            R"(","enroll_token":"R4TW9PNC","metrics_interval_seconds":1})");
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (!std::string_view(*e).starts_with("ProgramData=")) env.emplace_back(*e);
-    }
-    env.push_back("ProgramData=" + vorn::PathToUTF8(dir.Path()));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string arg0 = agent;
-    char* args[] = {arg0.data(), nullptr};
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, agent.c_str(), &fa, nullptr, args, envp.data()) != 0) {
+    vorn::bench::ChildProcess child({agent}, {"ProgramData=" + vorn::PathToUTF8(dir.Path())}, "/dev/null",
+                                    {});
+    const pid_t pid = child.Pid();
+    if (pid <= 0) {
         std::perror("posix_spawn");
         return 1;
     }
-    posix_spawn_file_actions_destroy(&fa);
     ::sleep(static_cast<unsigned>(seconds));
 
     const long rss = vorn::bench::StatusKiB(pid, "VmHWM:");
     const long anon = vorn::bench::StatusKiB(pid, "RssAnon:");
     const long file = vorn::bench::StatusKiB(pid, "RssFile:");
     const double cpu = vorn::bench::CpuSeconds(pid);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    child.Stop();
 
     std::size_t ingests = 0;
     for (const auto& r : server.Requests()) ingests += r.Path() == "/v1/ingest" ? 1 : 0;

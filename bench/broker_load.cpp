@@ -22,6 +22,7 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "bench/support.hpp"
 #include "broker/broker.hpp"
 #include "logging/writer.hpp"
 
@@ -136,10 +137,7 @@ int main(int argc, char** argv) {
     std::vector<double> all;
     for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
     std::sort(all.begin(), all.end());
-    auto pct = [&](double p) {
-        if (all.empty()) return 0.0;
-        return all[std::min(all.size() - 1, static_cast<std::size_t>(p * static_cast<double>(all.size())))];
-    };
+    const auto pct = [&](double p) { return vorn::bench::Percentile(all, p); };
     std::printf("GET /aviso, %d connections, %s: %zu requests in %.2f s, %d failed\n", connections,
                 keepAlive ? "keep-alive" : "one connection per request", all.size(), seconds,
                 failures.load());

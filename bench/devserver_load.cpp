@@ -7,11 +7,7 @@
 // server's processor share and peak resident memory over the delivery phase.
 //
 //   devserver_load [seconds=30] [path of vorn-devserver] [agents=200] [threads=12]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,8 +32,6 @@
 #include "tests/support/temp_dir.hpp"
 #include "transport/client.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace vorn;
@@ -61,41 +55,6 @@ double selfCpuSeconds() {
     };
     return secs(u.ru_utime) + secs(u.ru_stime);
 }
-
-// The server as a child process, stopped with SIGTERM and waited for when this goes.
-class ServerProcess {
-  public:
-    ServerProcess(const std::string& exe, const fs::path& db, const fs::path& out, const fs::path& err) {
-        std::vector<std::string> argv{exe, "serve", "-listen", "127.0.0.1:0", "-db", PathToUTF8(db)};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~ServerProcess() { Stop(); }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    [[nodiscard]] pid_t Pid() const noexcept { return pid_; }
-    // SIGTERM, then waits; the exit status, or -1 when it was never started or died of a signal.
-    int Stop() {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 // The address from the server's first line ("ouvindo em http://127.0.0.1:PORT"), waiting up to 10 s.
 std::string waitForAddress(const fs::path& out) {
@@ -125,12 +84,6 @@ struct Agent {
     transport::Client client;
 };
 
-double percentile(const std::vector<double>& sorted, double p) {
-    if (sorted.empty()) return 0;
-    return sorted[std::min(sorted.size() - 1,
-                           static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,7 +101,8 @@ int main(int argc, char** argv) {
     const fs::path db = dir.Path() / "dev.db";
     const fs::path serverOut = dir.Path() / "server.out";
     const fs::path serverErr = dir.Path() / "server.err";
-    ServerProcess server(exe, db, serverOut, serverErr);
+    bench::ChildProcess server({exe, "serve", "-listen", "127.0.0.1:0", "-db", PathToUTF8(db)}, {}, serverOut,
+                               serverErr);
     if (server.Pid() <= 0) {
         std::fprintf(stderr, "não foi possível iniciar %s\n", exe.c_str());
         return 1;
@@ -254,7 +208,7 @@ int main(int argc, char** argv) {
                 all.size(), wall, static_cast<double>(all.size()) / wall, errors.load(), seen, agents);
     if (!firstError.empty()) std::printf("  first error: %s\n", firstError.c_str());
     std::printf("latency    p50 %.2f ms, p95 %.2f ms, p99 %.2f ms (target <= 20 ms), max %.2f ms\n",
-                percentile(all, 0.50), percentile(all, 0.95), percentile(all, 0.99),
+                bench::Percentile(all, 0.50), bench::Percentile(all, 0.95), bench::Percentile(all, 0.99),
                 all.empty() ? 0.0 : all.back());
     std::printf("schedule   latest start %.2f ms behind its slot\n", lateMs);
     std::printf("server CPU %.2f s = %.1f %% of one core; peak RSS %.2f MiB\n", serverCpu,

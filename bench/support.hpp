@@ -1,10 +1,15 @@
-// Pieces shared by the benchmark programs: a typical snapshot, and a child process's figures read from
-// /proc (Linux only, like the programs that use them).
+// Pieces shared by the benchmark programs: a typical snapshot, a measured child process and its figures read
+// from /proc, latency percentiles (Linux only, like the programs that use them).
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -13,7 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.hpp"
 #include "collector/snapshot_record.hpp"
+
+extern char** environ;
 
 namespace vorn::bench {
 
@@ -67,5 +75,65 @@ inline double CpuSeconds(pid_t pid) {
     return static_cast<double>(std::stol(f[11]) + std::stol(f[12])) /
            static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+// The value at fraction `p` of `sorted` (ascending); 0 when empty.
+inline double Percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    return sorted[std::min(sorted.size() - 1,
+                           static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+// A program under measurement, run as a child process with this process's environment plus `env`
+// ("NAME=value", replacing a variable of the same name), standard input from /dev/null and standard output
+// and error to the given files (an empty path keeps this process's). Stopped with SIGTERM and waited for
+// when this goes.
+class ChildProcess {
+  public:
+    ChildProcess(std::vector<std::string> argv, const std::vector<std::string>& env, const fs::path& out,
+                 const fs::path& err) {
+        std::vector<std::string> vars;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view v(*e);
+            const bool replaced = std::ranges::any_of(
+                env, [&](const std::string& x) { return v.starts_with(x.substr(0, x.find('=') + 1)); });
+            if (!replaced) vars.emplace_back(v);
+        }
+        vars.insert(vars.end(), env.begin(), env.end());
+        std::vector<char*> args, envp;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (!out.empty())
+            posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
+        if (!err.empty())
+            posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
+        if (posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~ChildProcess() { Stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // -1 when it could not be started.
+    [[nodiscard]] pid_t Pid() const noexcept { return pid_; }
+    // SIGTERM, then waits; the exit status, or -1 when it was never started or died of a signal.
+    int Stop() {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace vorn::bench
