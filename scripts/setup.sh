@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # native toolchain and libraries
-  cmake ninja-build g++ pkg-config clang-format clang-tidy
+  cmake ninja-build ccache g++ pkg-config clang-format clang-tidy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libboost-dev libsqlite3-dev
   # Windows cross build and the emulator its tests run under
