@@ -175,7 +175,7 @@ test('the ticket list: no tickets, and the agent down', async () => {
   await until(async () => (await p.page.locator('.ticket').count()) === 3, 'três chamados');
   const rows = await p.page.$$eval('.ticket', (all) => all.map((t) => ({
     closed: t.classList.contains('closed'),
-    texts: [...t.querySelectorAll('span')].map((s) => s.textContent),
+    texts: [...t.querySelectorAll('.ticket-main > span, .pill')].map((s) => s.textContent),
   })));
   assert.deepEqual(rows, [
     { closed: false, texts: ['#7', 'Excel travando', 'computador · Atrapalha o trabalho · 05 de mar.', 'Aberto'] },
@@ -690,6 +690,18 @@ test('the application card: portable, installed, and the uninstall with its pass
   assert.deepEqual(p.callsOf('UninstallPanel')[0].args, ['errada']);
   assert.equal(await p.page.inputValue('#app-senha-campo'), '');
   assert.ok(await p.visible('#app-senha'));
+
+  // Loading the card again puts the installed block back.
+  const loads = p.callsOf('PanelStatus').length;
+  await p.view('chamado');
+  await p.view('instalacao');
+  await p.untilCalls('PanelStatus', loads + 1);
+  await until(() => p.visible('#app-instalado'), 'o bloco de instalado');
+  assert.equal(await p.visible('#app-senha'), false);
+  await p.page.click('#app-desinstalar');
+  await p.page.click('#app-cancelar');
+  assert.ok(await p.visible('#app-instalado'));
+  await p.page.click('#app-desinstalar');
 
   p.handlers.UninstallPanel = () => ({ ok: true, mensagem: 'Desinstalando. O Vorn Suporte vai fechar agora.' });
   await p.page.fill('#app-senha-campo', 'certa');

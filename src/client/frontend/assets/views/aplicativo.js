@@ -9,6 +9,7 @@ function showBlock(name) {
 }
 
 export async function loadAppCard() {
+  if (!$('app-senha').hidden) showBlock('app-instalado');  // the password block is hidden on every load
   let panel;
   try {
     panel = await window.App.PanelStatus();

@@ -13,7 +13,7 @@ function ticketEntry(ticket) {
   const closed = isClosed(ticket);
   const entry = el('button', closed ? 'ticket closed' : 'ticket');
   entry.type = 'button';
-  const main = el('div', 'ticket-main');
+  const main = el('span', 'ticket-main');
   main.append(el('span', 'ticket-number', '#' + ticket.number), el('span', 'ticket-subject', ticket.assunto),
               el('span', 'ticket-line',
                  (ticket.categoria ?? '') + ' · ' + urgencyLabel(ticket.urgencia) + ' · ' +
