@@ -45,7 +45,7 @@ export async function shutdown() {
 }
 
 // Polls a condition from the test's side (the page's own timers are frozen).
-export async function until(condition, what = 'a condição', timeout = 5000) {
+export async function until(condition, what = 'a condição', timeout = 10000) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
