@@ -15,7 +15,8 @@ class Elevator {
     virtual ~Elevator() = default;
     // Starts `file` with `parameters` (one command-line text, quoted as on Windows) elevated and returns
     // without waiting.
-    [[nodiscard]] virtual Result<void> RunElevated(const std::string& file, const std::string& parameters) = 0;
+    [[nodiscard]] virtual Result<void> RunElevated(const std::string& file,
+                                                   const std::string& parameters) = 0;
     // The same, then waits at most `limit` for the program to end and requires exit code 0.
     [[nodiscard]] virtual Result<void> RunElevatedWait(const std::string& file, const std::string& parameters,
                                                        std::chrono::milliseconds limit) = 0;
