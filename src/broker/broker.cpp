@@ -12,6 +12,17 @@
 
 namespace vorn::broker {
 
+using httpd::Guard;
+using httpd::Handler;
+using httpd::HeaderList;
+using httpd::Limits;
+using httpd::QueryValue;
+using httpd::Request;
+using httpd::Response;
+using httpd::Route;
+using httpd::Server;
+using httpd::TextReply;
+
 namespace {
 
 // The first JSON value of a request body, as a streaming decoder reads it; what follows is ignored.

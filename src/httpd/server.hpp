@@ -1,8 +1,9 @@
-// The loopback HTTP/1.1 server under the bridge, kept apart from the bridge's routes: Boost.Beast on one I/O
-// thread, with time limits on every stage of a connection, a body cap per route, a small router and a
-// graceful shutdown. The I/O thread never blocks: a route marked `blocking` (a call forwarded to the
-// monitoring server, up to 20 s) runs on a thread of its own, so every other connection is still served, and
-// while it runs the connection is watched so that a client that goes away cancels the request's context.
+// The loopback HTTP/1.1 server shared by the agent's bridge, the desktop client's page transport and the
+// reference server: Boost.Beast on one I/O thread, with time limits on every stage of a connection, a body
+// cap per route, a small router with a guard per route, and a graceful shutdown. The I/O thread never
+// blocks: a route marked `blocking` (a call forwarded to the monitoring server, up to 20 s) runs on a thread
+// of its own, so every other connection is still served, and while it runs the connection is watched so
+// that a client that goes away cancels the request's context.
 #pragma once
 
 #include <chrono>
@@ -19,7 +20,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 
-namespace vorn::broker {
+namespace vorn::httpd {
 
 using namespace std::chrono_literals;
 
@@ -111,4 +112,4 @@ class Server {
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace vorn::broker
+}  // namespace vorn::httpd

@@ -1,5 +1,6 @@
-// A small HTTP client for the bridge's tests, on Beast: raw bytes or whole requests on one connection, and
-// every wait bounded, so a server that misbehaves fails a test instead of hanging it.
+// A small HTTP client for the tests of the loopback server and of what runs on it (the bridge, the page
+// transport), on Beast: raw bytes or whole requests on one connection, and every wait bounded, so a server
+// that misbehaves fails a test instead of hanging it.
 #pragma once
 
 #include <boost/asio.hpp>
@@ -15,7 +16,7 @@
 
 #include "base/context.hpp"
 
-namespace vorn::broker::test {
+namespace vorn::httpd::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -146,4 +147,4 @@ class TestClient {
     bool connected_ = false;
 };
 
-}  // namespace vorn::broker::test
+}  // namespace vorn::httpd::test
