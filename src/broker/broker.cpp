@@ -206,6 +206,8 @@ Response Broker::responder(const Result<Json>& value) {
 std::vector<Route> Broker::rotas() {
     const Guard guard = protegido();
     const Response corpoInvalido = TextReply(400, "corpo inválido");
+    // Forwarded calls run on the server's bounded pool; past its places a request is refused at once.
+    const Response ocupado = TextReply(503, "muitos pedidos ao mesmo tempo; tente novamente");
     auto route = [&](std::string method, std::string pattern, Handler h, bool blocking) {
         return Route{.method = std::move(method),
                      .pattern = std::move(pattern),
@@ -214,7 +216,8 @@ std::vector<Route> Broker::rotas() {
                      .blocking = blocking,
                      .bodyLimit = kJsonBodyLimit,
                      .bodyTooLarge = corpoInvalido,
-                     .bodyUnreadable = corpoInvalido};
+                     .bodyUnreadable = corpoInvalido,
+                     .busy = ocupado};
     };
     std::vector<Route> routes;
     routes.push_back(route(

@@ -9,10 +9,11 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
-#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+
+#include "httpd/worker_pool.hpp"
 
 namespace vorn::httpd {
 
@@ -147,16 +148,11 @@ struct Server::Impl {
     bool shuttingDown = false;
     std::thread ioThread;
 
-    // One thread per blocking request; a finished one is joined at the next start or at the stop. Declared
-    // after the I/O context so they are joined before it goes away (they post their replies to it).
-    struct Worker {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::thread thread;
-    };
-    std::mutex workersMu;
-    std::list<Worker> workers;
+    // Runs the blocking handlers. Declared after the I/O context so that its threads are joined before the
+    // context goes away (they post their replies to it).
+    WorkerPool pool{limits.workers, limits.queue};
 
-    ~Impl() { joinWorkers(false); }
+    ~Impl() { pool.Stop(); }
 
     void accept();
     void onAccept(const error_code& ec, tcp::socket socket);
@@ -173,8 +169,6 @@ struct Server::Impl {
         }
         cv.notify_all();
     }
-    bool spawn(std::move_only_function<void()> job);
-    void joinWorkers(bool onlyDone);
 };
 
 // One accepted connection, driven by the I/O thread alone. One deadline timer covers whichever stage the
@@ -204,19 +198,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
         socket_.shutdown(tcp::socket::shutdown_both, ec);
         socket_.close(ec);
         if (scope_) scope_->Cancel();
+        // A request of this connection still waiting for a worker will not run.
+        if (job_) job_->exchange(kExpired);
+        ticket_.reset();
         srv_.conns.erase(this);
         srv_.connectionDone();
     }
 
   private:
     enum class State { Waiting, Header, Body, Handling, Writing, AwaitingNext, Lingering, Done };
+    // A blocking request's job: waiting for a worker, running, or given up before it ran.
+    static constexpr int kWaiting = 0, kRunning = 1, kExpired = 2;
 
     void arm(steady_clock::time_point when) {
         const std::uint64_t gen = ++gen_;
         deadline_.expires_at(when);
         deadline_.async_wait([self = shared_from_this(), gen](const error_code& ec) {
-            if (!ec && gen == self->gen_) self->finish();
+            if (!ec && gen == self->gen_) self->onDeadline();
         });
+    }
+
+    void onDeadline() {
+        if (state_ != State::Handling) return finish();
+        // Still waiting for a worker at its request limit: it will not run.
+        int expected = kWaiting;
+        if (job_ && job_->compare_exchange_strong(expected, kExpired)) {
+            job_.reset();
+            scope_.reset();
+            reply(busy(), true);
+        }
+        // A handler that runs is bounded by its own limits.
     }
     void disarm() {
         ++gen_;
@@ -327,6 +338,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (route_->guard) {
             if (auto refusal = route_->guard(req_)) return reply(std::move(*refusal), hasBody_);
         }
+        if (route_->blocking) {
+            // The place in the pool is taken before the body is read, so a refused request costs no body.
+            ticket_ = srv_.pool.Reserve();
+            if (!ticket_) return reply(busy(), true);
+        }
         if (!hasBody_) return handle();
         if (auto len = parser_->content_length(); len && *len > route_->bodyLimit) {
             return reply(tooLarge(), true);
@@ -370,6 +386,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Response unreadable() const {
         return route_->bodyUnreadable ? *route_->bodyUnreadable : routerReply(400, "400 Bad Request");
     }
+    Response busy() const {
+        return route_->busy ? *route_->busy : routerReply(503, "503 Service Unavailable");
+    }
 
     void readBody() {
         state_ = State::Body;
@@ -410,21 +429,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // While the forwarded call runs, a read on the connection tells whether the client went away (its
         // request context is then cancelled). Bytes of a pipelined request are kept for the next round.
         if (buffer_.size() == 0) watchPeer();
+        if (!ticket_) return reply(busy(), true);
         const Route* route = route_;
-        const bool started = srv_.spawn([self = shared_from_this(), route, req = std::move(req_)]() mutable {
+        job_ = std::make_shared<std::atomic<int>>(kWaiting);
+        auto job = [self = shared_from_this(), route, req = std::move(req_), state = job_]() mutable {
+            int expected = kWaiting;
+            if (!state->compare_exchange_strong(expected, kRunning)) return;  // given up meanwhile
             Response res = run(*route, req);
             auto& ioc = self->srv_.ioc;
             asio::post(ioc, [self = std::move(self), res = std::move(res)]() mutable {
                 self->onHandled(std::move(res));
             });
-        });
-        if (!started) {
+        };
+        WorkerPool::Ticket ticket = std::move(*ticket_);
+        ticket_.reset();
+        if (!srv_.pool.Submit(std::move(ticket), std::move(job))) {
+            job_.reset();
             scope_.reset();
-            reply(routerReply(503, "503 Service Unavailable"), true);
+            return reply(busy(), true);
         }
+        // The wait for a worker ends with the request's time limit.
+        arm(requestStart_ + srv_.limits.request);
     }
 
     void onHandled(Response res) {
+        job_.reset();
         scope_.reset();
         if (state_ == State::Done) return;
         reply(std::move(res), peerGone_);
@@ -443,6 +472,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (ec) {
             peerGone_ = true;
             if (scope_) scope_->Cancel();
+            // Nobody is left to answer: a request still waiting for a worker gives its place up.
+            int expected = kWaiting;
+            if (job_ && job_->compare_exchange_strong(expected, kExpired)) return finish();
         } else {
             buffer_.commit(n);
         }
@@ -462,6 +494,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void reply(Response r, bool close) {
         if (state_ == State::Done) return;
         state_ = State::Writing;
+        ticket_.reset();
         const bool keep = keepAlive_ && !close && !peerGone_ && !srv_.shuttingDown;
         res_.emplace();
         res_->version(version_);
@@ -529,6 +562,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Request req_;
     const Route* route_ = nullptr;
     std::optional<CancelScope> scope_;
+    std::optional<WorkerPool::Ticket> ticket_;  // a blocking request's place, until its job is submitted
+    std::shared_ptr<std::atomic<int>> job_;     // its job, until it has run or was given up
     unsigned version_ = 11;
     bool keepAlive_ = false;
     bool isHead_ = false;
@@ -592,48 +627,6 @@ void Server::Impl::forceAll() {
         forced = true;
     }
     cv.notify_all();
-}
-
-bool Server::Impl::spawn(std::move_only_function<void()> job) {
-    std::lock_guard lock(workersMu);
-    for (auto it = workers.begin(); it != workers.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = workers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread t([job = std::move(job), done]() mutable {
-            job();
-            done->store(true);
-        });
-        workers.push_back(Worker{done, std::move(t)});
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
-}
-
-void Server::Impl::joinWorkers(bool onlyDone) {
-    std::list<Worker> taken;
-    {
-        std::lock_guard lock(workersMu);
-        if (onlyDone) {
-            for (auto it = workers.begin(); it != workers.end();) {
-                auto next = std::next(it);
-                if (it->done->load()) taken.splice(taken.end(), workers, it);
-                it = next;
-            }
-        } else {
-            taken.swap(workers);
-        }
-    }
-    for (auto& w : taken) {
-        if (w.thread.joinable()) w.thread.join();
-    }
 }
 
 Server::Server(std::vector<Route> routes, Limits limits, std::function<void(const Error&)> onServeError)
@@ -713,10 +706,21 @@ void shutdownWith(Server::Impl& s, Duration grace) {
     s.work.reset();
     s.ioc.stop();
     if (s.ioThread.joinable()) s.ioThread.join();
-    s.joinWorkers(false);
+    s.pool.Stop();
 }
 
 }  // namespace
+
+ServerStats Server::Stats() const {
+    ServerStats s;
+    {
+        std::lock_guard lock(impl_->mu);
+        s.connections = impl_->live;
+    }
+    s.threads = impl_->pool.Threads();
+    s.places = impl_->pool.Taken();
+    return s;
+}
 
 void Server::Shutdown() {
     shutdownWith(*impl_, impl_->limits.shutdown);

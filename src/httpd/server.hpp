@@ -1,9 +1,18 @@
 // The loopback HTTP/1.1 server shared by the agent's bridge, the desktop client's page transport and the
 // reference server: Boost.Beast on one I/O thread, with time limits on every stage of a connection, a body
 // cap per route, a small router with a guard per route, and a graceful shutdown. The I/O thread never
-// blocks: a route marked `blocking` (a call forwarded to the monitoring server, up to 20 s) runs on a thread
-// of its own, so every other connection is still served, and while it runs the connection is watched so
-// that a client that goes away cancels the request's context.
+// blocks: a route marked `blocking` (a call forwarded to the monitoring server, up to 20 s) runs on a bounded
+// pool of worker threads, so every other connection is still served, and while it runs the connection is
+// watched so that a client that goes away cancels the request's context.
+//
+// When the pool is full. A blocking request takes a place in the pool as soon as its headers have passed the
+// route's guard, before its body is read: there are `workers` places for handlers that run and `queue` for
+// requests that wait for a worker, in the order they came. A request that finds every place taken is
+// answered at once with the route's `busy` reply (503), its body is not read and the connection closes; one
+// that is still waiting for a worker when its request time limit passes (counted, like the body's, from its
+// first byte) gets the same reply, and its handler never runs. So the threads, and the requests held in
+// memory, stay bounded whatever the clients do, and no client waits longer than its request limit for a
+// verdict.
 #pragma once
 
 #include <chrono>
@@ -30,6 +39,8 @@ struct Limits {
     Duration write = 30s;    // writing one reply
     Duration idle = 60s;     // a keep-alive connection waiting for its next request
     Duration shutdown = 5s;  // requests in flight at shutdown may finish within this
+    std::size_t workers = 8;  // threads that run blocking handlers, made as work arrives
+    std::size_t queue = 16;   // blocking requests that may wait for a worker
 };
 
 // Headers are at most this long in all (the request line included); longer ones get 431.
@@ -66,12 +77,15 @@ struct Route {
     std::string pattern;  // an exact path, or a prefix ending in one "{name}" segment: "/anexo/{id}"
     Guard guard{};
     Handler handler{};
-    bool blocking = false;      // run on a thread of its own
+    bool blocking = false;      // run on the worker pool
     std::size_t bodyLimit = 0;  // longer bodies get bodyTooLarge
     // The reply to a body over bodyLimit (also to a declared Content-Length over it, before any byte is
     // read) and to one that breaks its framing (bad chunks); by default 413 and 400 in the router's words.
     std::optional<Response> bodyTooLarge{};
     std::optional<Response> bodyUnreadable{};
+    // The reply when the worker pool has no place for a blocking request (see the top of this file); by
+    // default 503 in the router's words.
+    std::optional<Response> busy{};
 };
 
 // A plain-text reply: the message and a line feed, "text/plain; charset=utf-8", nosniff.
@@ -80,6 +94,13 @@ struct Route {
 // The first value of `key` in a query string, decoded as a form value ("+" is a space, %XX a byte), or
 // nullopt. Pairs with a malformed escape are skipped. Written here because Beast parses no URLs.
 [[nodiscard]] std::optional<std::string> QueryValue(std::string_view query, std::string_view key);
+
+// What a server holds at one moment.
+struct ServerStats {
+    std::size_t connections = 0;  // open connections
+    std::size_t threads = 0;      // worker threads made so far
+    std::size_t places = 0;  // blocking requests admitted to the pool: running, waiting or reading a body
+};
 
 class Server {
   public:
@@ -105,6 +126,8 @@ class Server {
     void Shutdown();
     // Shutdown with no grace at all.
     void Stop();
+
+    [[nodiscard]] ServerStats Stats() const;
 
     struct Impl;
 

@@ -126,6 +126,12 @@ class ServerTest : public ::testing::Test {
              .pattern = "/lento",
              .handler = [this](const Request& r) { return gate_.Pass(r); },
              .blocking = true},
+            {.method = "POST",
+             .pattern = "/lento",
+             .handler = [this](const Request& r) { return gate_.Pass(r); },
+             .blocking = true,
+             .bodyLimit = 1024,
+             .busy = TextReply(503, "ocupado")},
             {.method = "GET",
              .pattern = "/falha",
              .handler = [](const Request&) -> Response { throw std::runtime_error("x"); }},
@@ -388,6 +394,51 @@ TEST_F(ServerTest, SlowBlockingHandlerDoesNotHoldUpOtherConnections) {
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(r->body, "passou\n");
     }
+}
+
+TEST_F(ServerTest, FullPoolRefusesAtOnceWithoutReadingTheBody) {
+    start({.workers = 1, .queue = 1});
+    TestClient running(port_);
+    ASSERT_TRUE(running.SendRequest("GET", "/lento", {}));
+    ASSERT_TRUE(gate_.WaitStarted(1));
+    TestClient queued(port_);
+    ASSERT_TRUE(queued.SendRequest("GET", "/lento", {}));
+    ASSERT_TRUE(eventually([&] { return server_->Stats().places == 2; }));
+
+    // Its body is announced and never sent: only a refusal that does not wait for it can arrive.
+    TestClient refused(port_);
+    ASSERT_TRUE(refused.Send("POST /lento HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n"));
+    auto r = refused.Read();
+    ASSERT_TRUE(r.has_value());
+    expectText(*r, 503, "ocupado");
+    EXPECT_TRUE(refused.ClosedWithin(10s));
+    EXPECT_EQ(call("GET", "/eco").status, 200);  // other routes are served meanwhile
+
+    gate_.Open();
+    for (TestClient* c : {&running, &queued}) {
+        auto ok = c->Read();
+        ASSERT_TRUE(ok.has_value());
+        EXPECT_EQ(ok->body, "passou\n");
+    }
+    EXPECT_EQ(gate_.Started(), 2);
+    EXPECT_TRUE(eventually([&] { return server_->Stats().places == 0; }));
+}
+
+TEST_F(ServerTest, RequestWaitingForAWorkerGivesUpAtItsRequestLimit) {
+    start({.request = 300ms, .workers = 1, .queue = 1});
+    TestClient running(port_);
+    ASSERT_TRUE(running.SendRequest("GET", "/lento", {}));
+    ASSERT_TRUE(gate_.WaitStarted(1));
+    TestClient queued(port_);
+    ASSERT_TRUE(queued.SendRequest("GET", "/lento", {}));
+    auto r = queued.Read();
+    ASSERT_TRUE(r.has_value());
+    expectText(*r, 503, "503 Service Unavailable");
+    gate_.Open();
+    auto ok = running.Read();
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->body, "passou\n");
+    EXPECT_EQ(gate_.Started(), 1);  // the request that gave up never ran
 }
 
 TEST_F(ServerTest, ClientThatGoesAwayCancelsItsRequestContext) {
