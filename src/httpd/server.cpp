@@ -1,36 +1,16 @@
 #include "httpd/server.hpp"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <condition_variable>
-#include <functional>
-#include <limits>
-#include <mutex>
-#include <thread>
-#include <unordered_set>
+#include <vector>
 
-#include "httpd/worker_pool.hpp"
+#include "httpd/connection.hpp"
+#include "httpd/server_impl.hpp"
 
 namespace vorn::httpd {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
-using std::chrono::steady_clock;
+using namespace detail;
 
 namespace {
-
-// How long a closing connection keeps reading (and dropping) what the client still sends after our last
-// reply, so that closing with unread bytes does not reset the connection before the client has read it.
-constexpr Duration kLinger = 500ms;
-constexpr std::size_t kReadChunk = 16 * 1024;
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -38,6 +18,16 @@ int hexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+bool transientAcceptError(const error_code& ec) {
+    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+           ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+           ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
+
+namespace detail {
 
 std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
     std::string out;
@@ -60,29 +50,11 @@ std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
     return out;
 }
 
-// Errors that mean the client went away or the connection was closed under us: nothing can be answered.
-bool connectionGone(const error_code& ec) {
-    if (ec.category() != http::make_error_code(http::error::end_of_stream).category()) return true;
-    return ec == http::error::end_of_stream || ec == http::error::partial_message ||
-           ec == http::error::short_read;
-}
-
-bool transientAcceptError(const error_code& ec) {
-    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
-           ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-           ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-    return boost::beast::iequals(beast::string_view(a.data(), a.size()),
-                                 beast::string_view(b.data(), b.size()));
-}
-
 Response routerReply(int status, std::string_view text) {
     return TextReply(status, text);
 }
 
-}  // namespace
+}  // namespace detail
 
 Response TextReply(int status, std::string_view message) {
     return Response{
@@ -93,7 +65,9 @@ Response TextReply(int status, std::string_view message) {
 
 std::optional<std::string_view> Request::Header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (equalFold(n, name)) return std::string_view(v);
+        if (beast::iequals(beast::string_view(n.data(), n.size()),
+                           beast::string_view(name.data(), name.size())))
+            return std::string_view(v);
     }
     return std::nullopt;
 }
@@ -112,468 +86,6 @@ std::optional<std::string> QueryValue(std::string_view query, std::string_view k
     }
     return std::nullopt;
 }
-
-class Connection;
-
-struct Server::Impl {
-    Impl(std::vector<Route> r, Limits l, std::function<void(const Error&)> e)
-        : routes(std::move(r)), limits(l), onError(std::move(e)) {}
-
-    const std::vector<Route> routes;
-    const Limits limits;
-    const std::function<void(const Error&)> onError;
-    // Parent of every handler's context: cancelled when the server is forced down.
-    CancelScope force = WithCancel(Context::Background());
-
-    // Lifecycle, guarded by lifeMu: Serve, Shutdown and Stop may come from different threads.
-    std::mutex lifeMu;
-    bool listening = false;
-    bool serving = false;
-    bool stopped = false;
-
-    // Live connections and the drain, for the thread that waits in Shutdown.
-    std::mutex mu;
-    std::condition_variable cv;
-    std::size_t live = 0;
-    bool draining = false;
-    bool forced = false;
-
-    asio::io_context ioc{1};
-    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
-    tcp::acceptor acceptor{ioc};
-    asio::steady_timer acceptRetry{ioc};
-    Duration acceptBackoff{};
-    // I/O thread only.
-    std::unordered_set<Connection*> conns;
-    bool shuttingDown = false;
-    std::thread ioThread;
-
-    // Runs the blocking handlers. Declared after the I/O context so that its threads are joined before the
-    // context goes away (they post their replies to it).
-    WorkerPool pool{limits.workers, limits.queue};
-
-    ~Impl() { pool.Stop(); }
-
-    void accept();
-    void onAccept(const error_code& ec, tcp::socket socket);
-    void beginShutdown();
-    void forceAll();
-    void connectionStarted() {
-        std::lock_guard lock(mu);
-        ++live;
-    }
-    void connectionDone() {
-        {
-            std::lock_guard lock(mu);
-            --live;
-        }
-        cv.notify_all();
-    }
-};
-
-// One accepted connection, driven by the I/O thread alone. One deadline timer covers whichever stage the
-// connection is in; when it fires the socket is closed and every pending operation ends.
-class Connection : public std::enable_shared_from_this<Connection> {
-  public:
-    Connection(Server::Impl& srv, tcp::socket socket)
-        : srv_(srv), socket_(std::move(socket)), deadline_(srv.ioc) {}
-
-    void start() {
-        srv_.conns.insert(this);
-        srv_.connectionStarted();
-        requestStart_ = steady_clock::now();
-        waitForRequest();
-    }
-
-    // At shutdown: a keep-alive connection between requests is closed at once.
-    void closeIfIdle() {
-        if ((state_ == State::Waiting && servedOne_) || state_ == State::AwaitingNext) finish();
-    }
-
-    void finish() {
-        if (state_ == State::Done) return;
-        state_ = State::Done;
-        disarm();
-        error_code ec;
-        socket_.shutdown(tcp::socket::shutdown_both, ec);
-        socket_.close(ec);
-        if (scope_) scope_->Cancel();
-        // A request of this connection still waiting for a worker will not run.
-        if (job_) job_->exchange(kExpired);
-        ticket_.reset();
-        srv_.conns.erase(this);
-        srv_.connectionDone();
-    }
-
-  private:
-    enum class State { Waiting, Header, Body, Handling, Writing, AwaitingNext, Lingering, Done };
-    // A blocking request's job: waiting for a worker, running, or given up before it ran.
-    static constexpr int kWaiting = 0, kRunning = 1, kExpired = 2;
-
-    void arm(steady_clock::time_point when) {
-        const std::uint64_t gen = ++gen_;
-        deadline_.expires_at(when);
-        deadline_.async_wait([self = shared_from_this(), gen](const error_code& ec) {
-            if (!ec && gen == self->gen_) self->onDeadline();
-        });
-    }
-
-    void onDeadline() {
-        if (state_ != State::Handling) return finish();
-        // Still waiting for a worker at its request limit: it will not run.
-        int expected = kWaiting;
-        if (job_ && job_->compare_exchange_strong(expected, kExpired)) {
-            job_.reset();
-            scope_.reset();
-            reply(busy(), true);
-        }
-        // A handler that runs is bounded by its own limits.
-    }
-    void disarm() {
-        ++gen_;
-        deadline_.cancel();
-    }
-
-    // Waits for the first bytes of the next request: a new connection within the header limit counted from
-    // its accept, a kept-alive one within the idle limit.
-    void waitForRequest() {
-        if (buffer_.size() > 0) {
-            if (servedOne_) requestStart_ = steady_clock::now();
-            readHeader();
-            return;
-        }
-        if (servedOne_ && srv_.shuttingDown) {
-            finish();
-            return;
-        }
-        state_ = State::Waiting;
-        arm(servedOne_ ? steady_clock::now() + srv_.limits.idle : requestStart_ + srv_.limits.header);
-        socket_.async_read_some(buffer_.prepare(kReadChunk),
-                                [self = shared_from_this()](const error_code& ec, std::size_t n) {
-                                    if (self->state_ == State::Done) return;
-                                    if (ec) return self->finish();
-                                    self->buffer_.commit(n);
-                                    if (self->servedOne_) self->requestStart_ = steady_clock::now();
-                                    self->readHeader();
-                                });
-    }
-
-    void readHeader() {
-        state_ = State::Header;
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
-        // The route's body limit is applied once the headers name the route. (Beast 1.74 compares a length
-        // with an empty optional as greater, so "no limit" has to be the largest number.)
-        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        version_ = 11;
-        keepAlive_ = false;
-        isHead_ = false;
-        hasBody_ = false;
-        bodyRead_ = false;
-        route_ = nullptr;
-        arm(requestStart_ + srv_.limits.header);
-        http::async_read_header(
-            socket_, buffer_, *parser_,
-            [self = shared_from_this()](const error_code& ec, std::size_t) { self->onHeader(ec); });
-    }
-
-    void onHeader(const error_code& ec) {
-        if (state_ == State::Done) return;
-        disarm();
-        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-            return reply(routerReply(431, "431 Request Header Fields Too Large"), true);
-        }
-        if (ec) {
-            if (connectionGone(ec)) return finish();
-            return reply(routerReply(400, "400 Bad Request"), true);
-        }
-        dispatch();
-    }
-
-    void dispatch() {
-        const auto& h = parser_->get();
-        req_ = Request{};
-        req_.method = std::string(h.method_string());
-        req_.target = std::string(h.target());
-        for (const auto& f : h)
-            req_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        version_ = h.version();
-        keepAlive_ = h.keep_alive();
-        isHead_ = h.method() == http::verb::head;
-        hasBody_ = !parser_->is_done();
-
-        std::string_view target = req_.target;
-        if (target.empty() || target.front() != '/') return reply(routerReply(400, "400 Bad Request"), true);
-        target = target.substr(0, target.find('#'));
-        const auto q = target.find('?');
-        const std::string_view rawPath = target.substr(0, q);
-        if (q != std::string_view::npos) req_.query = std::string(target.substr(q + 1));
-        auto path = percentDecode(rawPath, false);
-        if (!path) return reply(routerReply(400, "400 Bad Request"), true);
-        req_.path = std::move(*path);
-
-        std::vector<std::string> allowed;
-        for (const Route& r : srv_.routes) {
-            std::optional<std::string> param;
-            if (!match(r.pattern, rawPath, param)) continue;
-            allowed.push_back(r.method);
-            if (r.method == "GET") allowed.emplace_back("HEAD");
-            if (req_.method == r.method || (isHead_ && r.method == "GET")) {
-                route_ = &r;
-                req_.param = param.value_or("");
-                break;
-            }
-        }
-        if (route_ == nullptr) {
-            // The router's own answers; they need no token and leave any body unread.
-            if (allowed.empty()) return reply(routerReply(404, "404 page not found"), hasBody_);
-            std::sort(allowed.begin(), allowed.end());
-            allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
-            std::string allow;
-            for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
-            Response r = routerReply(405, "Method Not Allowed");
-            r.headers.emplace_back("Allow", allow);
-            return reply(std::move(r), hasBody_);
-        }
-        if (route_->guard) {
-            if (auto refusal = route_->guard(req_)) return reply(std::move(*refusal), hasBody_);
-        }
-        if (route_->blocking) {
-            // The place in the pool is taken before the body is read, so a refused request costs no body.
-            ticket_ = srv_.pool.Reserve();
-            if (!ticket_) return reply(busy(), true);
-        }
-        if (!hasBody_) return handle();
-        if (auto len = parser_->content_length(); len && *len > route_->bodyLimit) {
-            return reply(tooLarge(), true);
-        }
-        parser_->body_limit(route_->bodyLimit);
-        const auto expect = req_.Header("Expect");
-        if (version_ >= 11 && expect && equalFold(*expect, "100-continue")) {
-            state_ = State::Writing;
-            arm(steady_clock::now() + srv_.limits.write);
-            asio::async_write(socket_, asio::buffer(kContinue),
-                              [self = shared_from_this()](const error_code& err, std::size_t) {
-                                  if (self->state_ == State::Done) return;
-                                  self->disarm();
-                                  if (err) return self->finish();
-                                  self->readBody();
-                              });
-            return;
-        }
-        readBody();
-    }
-
-    // "/x" matches exactly; "/x/{id}" matches "/x/" and one more non-empty segment, given decoded.
-    static bool match(std::string_view pattern, std::string_view rawPath, std::optional<std::string>& param) {
-        const auto brace = pattern.find('{');
-        if (brace == std::string_view::npos) {
-            auto decoded = percentDecode(rawPath, false);
-            return decoded && *decoded == pattern;
-        }
-        const std::string_view prefix = pattern.substr(0, brace);
-        if (!rawPath.starts_with(prefix)) return false;
-        const std::string_view rest = rawPath.substr(prefix.size());
-        if (rest.empty() || rest.find('/') != std::string_view::npos) return false;
-        param = percentDecode(rest, false);
-        return param.has_value();
-    }
-
-    Response tooLarge() const {
-        return route_->bodyTooLarge ? *route_->bodyTooLarge
-                                    : routerReply(413, "413 Request Entity Too Large");
-    }
-    Response unreadable() const {
-        return route_->bodyUnreadable ? *route_->bodyUnreadable : routerReply(400, "400 Bad Request");
-    }
-    Response busy() const {
-        return route_->busy ? *route_->busy : routerReply(503, "503 Service Unavailable");
-    }
-
-    void readBody() {
-        state_ = State::Body;
-        arm(requestStart_ + srv_.limits.request);
-        http::async_read(
-            socket_, buffer_, *parser_,
-            [self = shared_from_this()](const error_code& ec, std::size_t) { self->onBody(ec); });
-    }
-
-    void onBody(const error_code& ec) {
-        if (state_ == State::Done) return;
-        disarm();
-        if (ec == http::error::body_limit) return reply(tooLarge(), true);
-        if (ec) {
-            if (connectionGone(ec)) return finish();
-            return reply(unreadable(), true);
-        }
-        req_.body = std::move(parser_->get().body());
-        bodyRead_ = true;
-        handle();
-    }
-
-    static Response run(const Route& route, const Request& req) {
-        try {
-            return route.handler(req);
-        } catch (const std::exception&) {
-            return routerReply(500, "500 Internal Server Error");
-        }
-    }
-
-    void handle() {
-        state_ = State::Handling;
-        parser_.reset();
-        if (!route_->blocking) return reply(run(*route_, req_), false);
-
-        scope_.emplace(WithCancel(srv_.force.Ctx()));
-        req_.ctx = scope_->Ctx();
-        // While the forwarded call runs, a read on the connection tells whether the client went away (its
-        // request context is then cancelled). Bytes of a pipelined request are kept for the next round.
-        if (buffer_.size() == 0) watchPeer();
-        if (!ticket_) return reply(busy(), true);
-        const Route* route = route_;
-        job_ = std::make_shared<std::atomic<int>>(kWaiting);
-        auto job = [self = shared_from_this(), route, req = std::move(req_), state = job_]() mutable {
-            int expected = kWaiting;
-            if (!state->compare_exchange_strong(expected, kRunning)) return;  // given up meanwhile
-            Response res = run(*route, req);
-            auto& ioc = self->srv_.ioc;
-            asio::post(ioc, [self = std::move(self), res = std::move(res)]() mutable {
-                self->onHandled(std::move(res));
-            });
-        };
-        WorkerPool::Ticket ticket = std::move(*ticket_);
-        ticket_.reset();
-        if (!srv_.pool.Submit(std::move(ticket), std::move(job))) {
-            job_.reset();
-            scope_.reset();
-            return reply(busy(), true);
-        }
-        // The wait for a worker ends with the request's time limit.
-        arm(requestStart_ + srv_.limits.request);
-    }
-
-    void onHandled(Response res) {
-        job_.reset();
-        scope_.reset();
-        if (state_ == State::Done) return;
-        reply(std::move(res), peerGone_);
-    }
-
-    void watchPeer() {
-        watching_ = true;
-        socket_.async_read_some(
-            buffer_.prepare(kReadChunk),
-            [self = shared_from_this()](const error_code& ec, std::size_t n) { self->onPeer(ec, n); });
-    }
-
-    void onPeer(const error_code& ec, std::size_t n) {
-        watching_ = false;
-        if (state_ == State::Done) return;
-        if (ec) {
-            peerGone_ = true;
-            if (scope_) scope_->Cancel();
-            // Nobody is left to answer: a request still waiting for a worker gives its place up.
-            int expected = kWaiting;
-            if (job_ && job_->compare_exchange_strong(expected, kExpired)) return finish();
-        } else {
-            buffer_.commit(n);
-        }
-        switch (state_) {
-            case State::AwaitingNext:
-                disarm();
-                if (ec) return finish();
-                requestStart_ = steady_clock::now();
-                return readHeader();
-            case State::Lingering:
-                return linger();
-            default:
-                return;  // the reply is still being made or written; its end looks at peerGone_
-        }
-    }
-
-    void reply(Response r, bool close) {
-        if (state_ == State::Done) return;
-        state_ = State::Writing;
-        ticket_.reset();
-        const bool keep = keepAlive_ && !close && !peerGone_ && !srv_.shuttingDown;
-        res_.emplace();
-        res_->version(version_);
-        res_->result(static_cast<unsigned>(r.status));
-        for (auto& [name, value] : r.headers) res_->insert(name, value);
-        res_->content_length(r.body.size());
-        res_->keep_alive(keep);
-        // A reply to HEAD carries the length of the body it leaves out.
-        if (!isHead_) res_->body() = std::move(r.body);
-        closeAfter_ = !keep;
-        arm(steady_clock::now() + srv_.limits.write);
-        http::async_write(socket_, *res_, [self = shared_from_this()](const error_code& ec, std::size_t) {
-            self->onWritten(ec);
-        });
-    }
-
-    void onWritten(const error_code& ec) {
-        if (state_ == State::Done) return;
-        disarm();
-        res_.reset();
-        if (ec) return finish();
-        servedOne_ = true;
-        if (closeAfter_ || srv_.shuttingDown) return linger();
-        if (watching_) {
-            // The watching read now waits for the next request's first bytes.
-            state_ = State::AwaitingNext;
-            arm(steady_clock::now() + srv_.limits.idle);
-            return;
-        }
-        waitForRequest();
-    }
-
-    // Closes our side for sending, then drops what the client still sends until it closes or kLinger passes.
-    // A request whose body was refused unread may take as long as a body may take to arrive: a client that
-    // writes its whole body before reading (a large upload refused at once) then still gets the reply
-    // instead of a reset connection.
-    void linger() {
-        if (state_ != State::Lingering) {
-            state_ = State::Lingering;
-            error_code ignored;
-            socket_.shutdown(tcp::socket::shutdown_send, ignored);
-            const auto soon = steady_clock::now() + kLinger;
-            arm(hasBody_ && !bodyRead_ ? std::max(soon, requestStart_ + srv_.limits.request) : soon);
-        }
-        if (watching_) return;  // the watching read drains as well
-        buffer_.consume(buffer_.size());
-        socket_.async_read_some(asio::buffer(scratch_),
-                                [self = shared_from_this()](const error_code& ec, std::size_t) {
-                                    if (self->state_ == State::Done) return;
-                                    if (ec) return self->finish();
-                                    self->linger();
-                                });
-    }
-
-    Server::Impl& srv_;
-    tcp::socket socket_;
-    asio::steady_timer deadline_;
-    std::uint64_t gen_ = 0;
-    State state_ = State::Waiting;
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    std::optional<http::response<http::string_body>> res_;
-    std::array<char, 4096> scratch_{};
-    steady_clock::time_point requestStart_{};
-    Request req_;
-    const Route* route_ = nullptr;
-    std::optional<CancelScope> scope_;
-    std::optional<WorkerPool::Ticket> ticket_;  // a blocking request's place, until its job is submitted
-    std::shared_ptr<std::atomic<int>> job_;     // its job, until it has run or was given up
-    unsigned version_ = 11;
-    bool keepAlive_ = false;
-    bool isHead_ = false;
-    bool hasBody_ = false;
-    bool bodyRead_ = false;
-    bool servedOne_ = false;
-    bool watching_ = false;
-    bool peerGone_ = false;
-    bool closeAfter_ = false;
-};
 
 void Server::Impl::accept() {
     acceptor.async_accept(
@@ -600,9 +112,33 @@ void Server::Impl::onAccept(const error_code& ec, tcp::socket socket) {
     }
     acceptBackoff = {};
     error_code ignored;
+    if (conns.size() >= limits.connections && !makeRoom()) {
+        // Every connection is serving a request: the newest one is refused.
+        socket.close(ignored);
+        return accept();
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     std::make_shared<Connection>(*this, std::move(socket))->start();
     accept();
+}
+
+// At the connection limit, closes the connection that holds the least: one already closing, then one
+// waiting for a request, then one still sending its headers, the longest-waiting first. A client that opens
+// connections and sends nothing (or dribbles headers) thus pushes out its own oldest ones, never a request
+// being served, and a real request still gets in.
+bool Server::Impl::makeRoom() {
+    Connection* victim = nullptr;
+    std::optional<Connection::Rank> best;
+    for (Connection* c : conns) {
+        const auto rank = c->evictionRank();
+        if (rank && (!best || *rank < *best)) {
+            best = rank;
+            victim = c;
+        }
+    }
+    if (victim == nullptr) return false;
+    victim->finish();
+    return true;
 }
 
 void Server::Impl::beginShutdown() {

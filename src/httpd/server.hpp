@@ -33,6 +33,9 @@ namespace vorn::httpd {
 
 using namespace std::chrono_literals;
 
+// A request's headers (the request line included) may be at most this long; longer ones get 431.
+inline constexpr std::size_t kHeaderLimit = 1024 * 1024;
+
 struct Limits {
     Duration header = 5s;    // from a request's first byte (a new connection: from its accept) to its headers
     Duration request = 30s;  // from the same moment to the end of its body
@@ -41,10 +44,16 @@ struct Limits {
     Duration shutdown = 5s;  // requests in flight at shutdown may finish within this
     std::size_t workers = 8;  // threads that run blocking handlers, made as work arrives
     std::size_t queue = 16;   // blocking requests that may wait for a worker
+    // Open connections at most. At the limit a new connection closes the oldest one that is not being
+    // served (idle, or still sending its headers); when every one is being served the new one is refused.
+    // Kept well below the process's handle limit, so that the rest of the process always has handles.
+    std::size_t connections = 128;
+    std::size_t headers = kHeaderLimit;  // one request's headers at most (431 beyond)
+    // Header bytes that connections may hold together beyond a small room of their own (16 KiB each) while
+    // their headers arrive; a request whose headers outgrow its room when the budget is spent gets 431 at
+    // once. Many clients each sending huge headers thus cost this much memory, not headers × connections.
+    std::size_t headerBudget = 8 * 1024 * 1024;
 };
-
-// Headers are at most this long in all (the request line included); longer ones get 431.
-inline constexpr std::size_t kHeaderLimit = 1024 * 1024;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

@@ -344,6 +344,85 @@ TEST_F(ServerTest, OversizedHeadersGet431) {
     EXPECT_EQ(call("GET", "/eco").status, 200);
 }
 
+TEST_F(ServerTest, HeadersBeyondTheSharedBudgetGet431BeforeTheirOwnLimit) {
+    start({.headerBudget = 128 * 1024});
+    // 200 KiB is far below the 1 MiB a request may have, but more than its room and the whole budget.
+    TestClient big(port_);
+    ASSERT_TRUE(big.Send("GET /eco HTTP/1.1\r\nX-Big: " + std::string(200 * 1024, 'a')));
+    auto r = big.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 431);
+    EXPECT_TRUE(big.ClosedWithin(10s));
+    // The budget was given back: headers that fit it, and ordinary ones, are served.
+    TestClient fits(port_);
+    const std::string field(50 * 1024, 'b');
+    ASSERT_TRUE(fits.Send("GET /eco HTTP/1.1\r\nX-A: " + field + "\r\nX-B: " + field + "\r\n\r\n"));
+    auto ok = fits.Read();
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(call("GET", "/eco").status, 200);
+}
+
+TEST_F(ServerTest, AtTheConnectionLimitTheOldestIdleConnectionsMakeRoom) {
+    constexpr std::size_t kLimit = 8;
+    start({.header = 10min, .idle = 10min, .connections = kLimit});
+    // A connection being served is never closed for another.
+    TestClient served(port_);
+    ASSERT_TRUE(served.SendRequest("GET", "/lento", {}));
+    ASSERT_TRUE(gate_.WaitStarted(1));
+    // Connections that would be held for ten minutes: silent, or dribbling headers.
+    std::vector<std::unique_ptr<TestClient>> hostile;
+    for (std::size_t i = 0; i < 3 * kLimit; ++i) {
+        hostile.push_back(std::make_unique<TestClient>(port_));
+        ASSERT_TRUE(hostile.back()->Connected());
+        if (i % 2 == 1) {
+            ASSERT_TRUE(hostile.back()->Send("GET /eco HTTP/1.1\r\nX-Devagar: "));
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return hostile.front()->ClosedWithin(20ms); }));
+    EXPECT_TRUE(eventually([&] { return server_->Stats().connections == kLimit; }))
+        << server_->Stats().connections;
+
+    // A real request still gets in, and is answered long before any held connection would time out.
+    const Reply r = call("GET", "/eco");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_LE(server_->Stats().connections, kLimit);
+    gate_.Open();
+    auto ok = served.Read();
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->body, "passou\n");
+}
+
+TEST_F(ServerTest, AtTheConnectionLimitWithEveryConnectionServedTheNewestIsRefused) {
+    start({.workers = 2, .connections = 2});
+    TestClient a(port_), b(port_);
+    ASSERT_TRUE(a.SendRequest("GET", "/lento", {}));
+    ASSERT_TRUE(b.SendRequest("GET", "/lento", {}));
+    ASSERT_TRUE(gate_.WaitStarted(2));
+    TestClient refused(port_);
+    std::size_t bytes = 0;
+    EXPECT_TRUE(refused.ClosedWithin(10s, &bytes));
+    EXPECT_EQ(bytes, 0u);
+    gate_.Open();
+    for (TestClient* c : {&a, &b}) {
+        auto r = c->Read();
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->body, "passou\n");
+    }
+}
+
+// Beast keeps no single field longer than 64 KiB: such a field gets 431 like any header too long.
+TEST_F(ServerTest, OneFieldLongerThanTheParserTakesGets431) {
+    start();
+    TestClient c(port_);
+    ASSERT_TRUE(c.Send("GET /eco HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"));
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 431);
+    std::lock_guard lock(mu_);
+    EXPECT_TRUE(errors_.empty());  // the server goes on serving: nothing escaped to its error report
+}
+
 TEST_F(ServerTest, HeadersSentSlowlyAreCutAtTheHeaderLimit) {
     start({.header = 200ms});
     TestClient slow(port_);

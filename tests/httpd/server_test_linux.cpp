@@ -80,5 +80,57 @@ TEST(ServerBounds, ThreadsStayBoundedHoweverManyBlockingRequestsArrive) {
     server.Stop();
 }
 
+// Many clients each sending about a megabyte of headers at once: the server holds its header budget, not a
+// megabyte per connection. Measured as the growth of the process's peak resident memory (reset first).
+TEST(ServerBounds, HugeHeadersOnManyConnectionsCostTheBudgetNotHeadersTimesConnections) {
+    if (!std::ofstream("/proc/self/clear_refs").good()) GTEST_SKIP() << "/proc/self/clear_refs not writable";
+    namespace asio = boost::asio;
+    namespace http = boost::beast::http;
+    constexpr std::size_t kClients = 100;
+    Server server({{.method = "GET",
+                    .pattern = "/eco",
+                    .handler = [](const Request&) { return TextReply(200, "eco"); }}},
+                  {}, nullptr);
+    auto port = server.Listen();
+    ASSERT_TRUE(port.has_value());
+    server.Serve();
+    const std::string request =
+        "GET /eco HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(kHeaderLimit - 64, 'a') + "\r\n\r\n";
+
+    struct Client {
+        explicit Client(asio::io_context& ioc) : socket(ioc) {}
+        asio::ip::tcp::socket socket;
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> reply;
+    };
+    asio::io_context ioc;
+    std::vector<std::unique_ptr<Client>> clients;
+    int refused = 0, answered = 0, cut = 0;
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from here
+    const long before = statusField("VmHWM");
+    for (std::size_t i = 0; i < kClients; ++i) {
+        auto c = std::make_unique<Client>(ioc);
+        Client* p = c.get();
+        clients.push_back(std::move(c));
+        p->socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), *port}, [&, p](auto ec) {
+            if (ec) return;
+            asio::async_write(p->socket, asio::buffer(request), [](auto, std::size_t) {});
+            http::async_read(p->socket, p->buffer, p->reply, [&, p](auto err, std::size_t) {
+                // A connection refused while the client still sends may be reset before it reads the reply.
+                if (err) return void(++cut);
+                ++answered;
+                if (p->reply.result_int() == 431) ++refused;
+            });
+        });
+    }
+    ioc.run_for(60s);
+    const long grown = statusField("VmHWM") - before;
+    server.Stop();
+    EXPECT_EQ(answered + cut, static_cast<int>(kClients));
+    EXPECT_GT(refused, 0) << answered << " answered, " << cut << " cut";
+    // The default budget is 8 MiB; a megabyte per connection would be 100 MiB.
+    EXPECT_LT(grown, 40L * 1024) << grown << " kB";
+}
+
 }  // namespace
 }  // namespace vorn::httpd

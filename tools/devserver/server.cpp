@@ -335,9 +335,11 @@ DevServer::~DevServer() {
 }
 
 Result<std::uint16_t> DevServer::Start(std::uint16_t port) {
-    server_ = std::make_unique<httpd::Server>(impl_->routes(), httpd::Limits{}, [this](const Error& e) {
-        if (impl_->opts.log != nullptr) *impl_->opts.log << "servidor parou: " << e.Text() << std::endl;
-    });
+    // Room for a few hundred enrolled agents at once (the load benchmark runs 200 of them).
+    server_ = std::make_unique<httpd::Server>(
+        impl_->routes(), httpd::Limits{.connections = 512}, [this](const Error& e) {
+            if (impl_->opts.log != nullptr) *impl_->opts.log << "servidor parou: " << e.Text() << std::endl;
+        });
     auto listening = server_->Listen(port, /*reuseAddress=*/true);
     if (!listening) return Fail(listening.error());
     server_->Serve();
