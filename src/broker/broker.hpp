@@ -35,6 +35,8 @@ struct Acesso {
 // POST /anexo may have at most kUploadLimit bytes.
 inline constexpr std::size_t kJsonBodyLimit = 32 * 1024;
 inline constexpr std::size_t kUploadLimit = 20 * 1024 * 1024;
+// A downloaded attachment up to this size is answered whole; a larger one is passed on as it arrives.
+inline constexpr std::size_t kDownloadHeldBack = 64 * 1024;
 
 class Broker {
   public:
@@ -69,7 +71,7 @@ class Broker {
     httpd::Response mensagens(const httpd::Request& r) const;
     httpd::Response enviar(const httpd::Request& r) const;
     httpd::Response subirAnexo(const httpd::Request& r) const;
-    httpd::Response baixarAnexo(const httpd::Request& r) const;
+    httpd::Response baixarAnexo(const httpd::Request& r, httpd::ReplyStream& out) const;
     httpd::Response lerAviso(const httpd::Request& r);
 
     const std::shared_ptr<const transport::Client> client_;

@@ -1,5 +1,7 @@
 #include "httpd/connection.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -28,6 +30,104 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// The handler's side of a streamed reply: it frames what the handler gives into the outbox, and the I/O
+// thread writes the outbox out (Connection::flush).
+class Outgoing final : public ReplyStream {
+  public:
+    Outgoing(std::shared_ptr<StreamState> st, std::shared_ptr<Connection> conn)
+        : st_(std::move(st)), conn_(std::move(conn)) {}
+
+    Result<void> Begin(int status, const HeaderList& headers, std::optional<std::uint64_t> length) override {
+        {
+            std::lock_guard lock(st_->mu);
+            if (st_->begun) return Failf("httpd: resposta já começada");
+            if (st_->failed) return gone();
+            st_->begun = true;
+            st_->length = length;
+            st_->chunked = !length && st_->version >= 11;
+            // Without a length an HTTP/1.0 body ends where the connection does.
+            st_->keep = st_->keepAlive && !conn_->srv_.shuttingDown && (length || st_->chunked);
+            st_->outbox += head(status, headers);
+        }
+        kick();
+        return {};
+    }
+
+    Result<void> Write(std::string_view piece) override {
+        std::unique_lock lock(st_->mu);
+        if (!st_->begun || st_->ended) return Failf("httpd: resposta não começada ou já terminada");
+        if (st_->failed) return gone();
+        if (st_->length && piece.size() > *st_->length - st_->sent) {
+            return Failf("httpd: corpo maior que os {} bytes declarados", *st_->length);
+        }
+        st_->sent += piece.size();
+        if (st_->head || piece.empty()) return {};
+        if (st_->chunked) st_->outbox += fmt::format("{:x}\r\n", piece.size());
+        st_->outbox += piece;
+        if (st_->chunked) st_->outbox += "\r\n";
+        lock.unlock();
+        kick();
+        lock.lock();
+        st_->cv.wait(lock, [&] { return st_->failed || st_->outbox.size() < kStreamBuffer; });
+        return st_->failed ? gone() : Result<void>{};
+    }
+
+    Result<void> End() override {
+        std::unique_lock lock(st_->mu);
+        if (!st_->begun || st_->ended) return Failf("httpd: resposta não começada ou já terminada");
+        if (st_->failed) return gone();
+        if (!st_->head && st_->length && st_->sent != *st_->length) {
+            return Failf("httpd: corpo de {} bytes, declarados {}", st_->sent, *st_->length);
+        }
+        st_->ended = true;
+        if (st_->chunked && !st_->head) st_->outbox += "0\r\n\r\n";
+        lock.unlock();
+        kick();
+        lock.lock();
+        st_->cv.wait(lock, [&] { return st_->failed || (st_->outbox.empty() && !st_->writing); });
+        return st_->failed ? gone() : Result<void>{};
+    }
+
+    bool Begun() const override {
+        std::lock_guard lock(st_->mu);
+        return st_->begun;
+    }
+
+  private:
+    static Result<void> gone() { return Failf("httpd: a conexão foi encerrada"); }
+
+    void kick() {
+        asio::post(conn_->srv_.ioc, [conn = conn_] { conn->flush(); });
+    }
+
+    // The status line and headers, with the framing and the connection's fate set as for any reply.
+    std::string head(int status, const HeaderList& headers) const {
+        http::response<http::empty_body> h;
+        h.version(st_->version);
+        h.result(static_cast<unsigned>(status));
+        for (const auto& [name, value] : headers) h.insert(name, value);
+        if (st_->length) {
+            h.set(http::field::content_length, std::to_string(*st_->length));
+        } else if (st_->chunked) {
+            h.set(http::field::transfer_encoding, "chunked");
+        }
+        h.keep_alive(st_->keep);
+        std::string out = fmt::format("HTTP/{}.{} {} {}\r\n", st_->version / 10, st_->version % 10, status,
+                                      std::string_view(h.reason()));
+        for (const auto& f : h) {
+            out += std::string_view(f.name_string());
+            out += ": ";
+            out += std::string_view(f.value());
+            out += "\r\n";
+        }
+        out += "\r\n";
+        return out;
+    }
+
+    std::shared_ptr<StreamState> st_;
+    std::shared_ptr<Connection> conn_;
+};
+
 void Connection::start() {
     srv_.conns.insert(this);
     srv_.connectionStarted();
@@ -49,6 +149,13 @@ void Connection::finish() {
     if (scope_) scope_->Cancel();
     // A request of this connection still waiting for a worker will not run.
     if (job_) job_->exchange(kExpired);
+    if (stream_) {
+        {
+            std::lock_guard lock(stream_->mu);
+            stream_->failed = true;
+        }
+        stream_->cv.notify_all();
+    }
     ticket_.reset();
     releaseAllowance();
     srv_.conns.erase(this);
@@ -247,7 +354,7 @@ void Connection::dispatch() {
     if (route_->guard) {
         if (auto refusal = route_->guard(req_)) return reply(std::move(*refusal), hasBody_);
     }
-    if (route_->blocking) {
+    if (route_->blocking || route_->stream) {
         // The place in the pool is taken before the body is read, so a refused request costs no body.
         ticket_ = srv_.pool.Reserve();
         if (!ticket_) return reply(busy(), true);
@@ -321,10 +428,11 @@ void Connection::onBody(const error_code& ec) {
     handle();
 }
 
-Response Connection::run(const Route& route, const Request& req) {
+Response Connection::run(const Route& route, const Request& req, ReplyStream* stream) {
     try {
-        return route.handler(req);
+        return stream != nullptr ? route.stream(req, *stream) : route.handler(req);
     } catch (const std::exception&) {
+        // A stream already begun is cut instead (it was not ended).
         return routerReply(500, "500 Internal Server Error");
     }
 }
@@ -332,7 +440,7 @@ Response Connection::run(const Route& route, const Request& req) {
 void Connection::handle() {
     state_ = State::Handling;
     parser_.reset();
-    if (!route_->blocking) return reply(run(*route_, req_), false);
+    if (!route_->blocking && !route_->stream) return reply(run(*route_, req_, nullptr), false);
 
     scope_.emplace(WithCancel(srv_.force.Ctx()));
     req_.ctx = scope_->Ctx();
@@ -342,13 +450,23 @@ void Connection::handle() {
     if (!ticket_) return reply(busy(), true);
     const Route* route = route_;
     job_ = std::make_shared<std::atomic<int>>(kWaiting);
-    auto job = [self = shared_from_this(), route, req = std::move(req_), state = job_]() mutable {
+    if (route->stream) {
+        stream_ = std::make_shared<StreamState>();
+        stream_->version = version_;
+        stream_->keepAlive = keepAlive_;
+        stream_->head = isHead_;
+    }
+    auto job = [self = shared_from_this(), route, req = std::move(req_), state = job_,
+                stream = stream_]() mutable {
         int expected = kWaiting;
         if (!state->compare_exchange_strong(expected, kRunning)) return;  // given up meanwhile
-        Response res = run(*route, req);
+        std::optional<Outgoing> out;
+        if (stream) out.emplace(stream, self);
+        Response res = run(*route, req, out ? &*out : nullptr);
+        const bool streamed = out && out->Begun();
         auto& ioc = self->srv_.ioc;
-        asio::post(ioc, [self = std::move(self), res = std::move(res)]() mutable {
-            self->onHandled(std::move(res));
+        asio::post(ioc, [self = std::move(self), res = std::move(res), streamed]() mutable {
+            self->onHandled(std::move(res), streamed);
         });
     };
     WorkerPool::Ticket ticket = std::move(*ticket_);
@@ -362,11 +480,73 @@ void Connection::handle() {
     arm(requestStart_ + srv_.limits.request);
 }
 
-void Connection::onHandled(Response res) {
+void Connection::onHandled(Response res, bool streamed) {
     job_.reset();
     scope_.reset();
     if (state_ == State::Done) return;
-    reply(std::move(res), peerGone_);
+    if (!streamed) {
+        stream_.reset();
+        return reply(std::move(res), peerGone_);
+    }
+    streamHandled_ = true;
+    bool ended = false;
+    {
+        std::lock_guard lock(stream_->mu);
+        ended = stream_->ended && !stream_->failed;
+    }
+    if (!ended) return finish();  // cut: the client must not take what was sent for the whole body
+    completeStream();
+}
+
+// Writes what the streaming handler has put in the outbox, one write at a time, each within the write limit.
+void Connection::flush() {
+    if (state_ == State::Done || !stream_) return;
+    bool drained = false;
+    {
+        std::lock_guard lock(stream_->mu);
+        if (stream_->writing) return;
+        drained = stream_->outbox.empty();
+        if (!drained) {
+            writing_.clear();
+            writing_.swap(stream_->outbox);
+            stream_->writing = true;
+        }
+    }
+    if (drained) return completeStream();
+    stream_->cv.notify_all();
+    state_ = State::Streaming;
+    arm(steady_clock::now() + srv_.limits.write);
+    asio::async_write(
+        socket_, asio::buffer(writing_),
+        [self = shared_from_this()](const error_code& ec, std::size_t) { self->onFlushed(ec); });
+}
+
+void Connection::onFlushed(const error_code& ec) {
+    if (state_ == State::Done) return;
+    disarm();
+    {
+        std::lock_guard lock(stream_->mu);
+        stream_->writing = false;
+    }
+    stream_->cv.notify_all();
+    if (ec) return finish();
+    flush();
+}
+
+// A streamed reply is complete once it was ended, all of it is written and its handler has returned.
+void Connection::completeStream() {
+    if (!streamHandled_ || !stream_) return;
+    bool keep = false;
+    {
+        std::lock_guard lock(stream_->mu);
+        if (!stream_->ended || stream_->writing || !stream_->outbox.empty()) return;
+        keep = stream_->keep;
+    }
+    stream_.reset();
+    streamHandled_ = false;
+    writing_.clear();
+    writing_.shrink_to_fit();
+    afterReply(!keep || peerGone_);
 }
 
 void Connection::watchPeer() {

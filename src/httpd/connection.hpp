@@ -6,12 +6,36 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "httpd/server_impl.hpp"
 
 namespace vorn::httpd::detail {
+
+// A streamed reply, shared by the connection (I/O thread) and the handler that produces it (a worker).
+struct StreamState {
+    // Fixed when the request's job is made.
+    unsigned version = 11;
+    bool keepAlive = false;
+    bool head = false;
+
+    std::mutex mu;
+    std::condition_variable cv;  // the outbox drained, or the stream failed
+    std::string outbox;          // bytes framed and waiting for the I/O thread
+    bool writing = false;        // the I/O thread is writing what it last took from the outbox
+    bool failed = false;         // the connection is gone: nothing more goes out
+    bool begun = false;
+    bool ended = false;
+    bool chunked = false;
+    bool keep = false;  // the connection stays open after this reply
+    std::optional<std::uint64_t> length;
+    std::uint64_t sent = 0;
+};
+
+class Outgoing;
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
@@ -36,7 +60,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     [[nodiscard]] std::optional<Rank> evictionRank() const;
 
   private:
-    enum class State { Waiting, Header, Body, Handling, Writing, AwaitingNext, Lingering, Done };
+    friend class Outgoing;
+    enum class State { Waiting, Header, Body, Handling, Streaming, Writing, AwaitingNext, Lingering, Done };
     // A blocking request's job: waiting for a worker, running, or given up before it ran.
     static constexpr int kWaiting = 0, kRunning = 1, kExpired = 2;
 
@@ -57,9 +82,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Response busy() const;
     void readBody();
     void onBody(const error_code& ec);
-    static Response run(const Route& route, const Request& req);
+    static Response run(const Route& route, const Request& req, ReplyStream* stream);
     void handle();
-    void onHandled(Response res);
+    void onHandled(Response res, bool streamed);
+    void flush();
+    void onFlushed(const error_code& ec);
+    void completeStream();
     void watchPeer();
     void onPeer(const error_code& ec, std::size_t n);
     void reply(Response r, bool close);
@@ -85,6 +113,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::optional<CancelScope> scope_;
     std::optional<WorkerPool::Ticket> ticket_;  // a blocking request's place, until its job is submitted
     std::shared_ptr<std::atomic<int>> job_;     // its job, until it has run or was given up
+    std::shared_ptr<StreamState> stream_;       // a streaming route's reply, until it is complete
+    std::string writing_;                       // the stream's bytes being written now
+    bool streamHandled_ = false;                // the streaming handler has returned
     unsigned version_ = 11;
     bool keepAlive_ = false;
     bool isHead_ = false;

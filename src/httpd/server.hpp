@@ -77,7 +77,34 @@ struct Response {
     std::string body{};
 };
 
+// The reply of a streaming route, sent while its handler runs on a worker, for bodies too large to hold
+// whole (a download passed on as it arrives). Calls come from the handler's thread only.
+class ReplyStream {
+  public:
+    virtual ~ReplyStream() = default;
+    // Sends the status line and the headers. With `length` the body is exactly that long (Content-Length);
+    // without, it is sent chunked (to an HTTP/1.0 client: until the connection closes). Fails when the client
+    // has gone away, or when called twice.
+    [[nodiscard]] virtual Result<void> Begin(int status, const HeaderList& headers,
+                                             std::optional<std::uint64_t> length) = 0;
+    // Sends a piece of the body. Returns once fewer than kStreamBuffer bytes wait to be written, so a client
+    // that reads slowly holds the handler back instead of filling memory. Fails when the client has gone
+    // away, when it has read nothing for the write limit (the connection is then closed), and when the body
+    // would pass its declared length. A reply to HEAD takes the pieces and sends none.
+    [[nodiscard]] virtual Result<void> Write(std::string_view piece) = 0;
+    // Ends the body and waits until all of it has been written. A reply that was begun and not ended, or
+    // that ends short of its declared length, is cut: the connection closes with the reply incomplete, so
+    // the client cannot take part of a body for all of it.
+    [[nodiscard]] virtual Result<void> End() = 0;
+    [[nodiscard]] virtual bool Begun() const = 0;
+};
+
+// Bytes a ReplyStream lets wait for the client before Write blocks.
+inline constexpr std::size_t kStreamBuffer = 256 * 1024;
+
 using Handler = std::function<Response(const Request&)>;
+// A streaming route's handler: the Response it returns is the reply only when it never began the stream.
+using StreamHandler = std::function<Response(const Request&, ReplyStream&)>;
 // Runs on the headers alone, before any body is read: a reply refuses the request.
 using Guard = std::function<std::optional<Response>(const Request&)>;
 
@@ -86,6 +113,7 @@ struct Route {
     std::string pattern;  // an exact path, or a prefix ending in one "{name}" segment: "/anexo/{id}"
     Guard guard{};
     Handler handler{};
+    StreamHandler stream{};     // instead of `handler`: a streaming route, always run on the worker pool
     bool blocking = false;      // run on the worker pool
     std::size_t bodyLimit = 0;  // longer bodies get bodyTooLarge
     // The reply to a body over bodyLimit (also to a declared Content-Length over it, before any byte is

@@ -68,8 +68,8 @@ struct Server::Impl {
     Duration acceptBackoff{};
     // I/O thread only.
     std::unordered_set<detail::Connection*> conns;
-    std::size_t headerLent = 0;  // header bytes lent to connections beyond their own floor
-    std::atomic<bool> shuttingDown{false};
+    std::size_t headerLent = 0;             // header bytes lent to connections beyond their own floor
+    std::atomic<bool> shuttingDown{false};  // set on the I/O thread; read by handlers that stream
     std::thread ioThread;
 
     // Runs the blocking handlers. Declared after the I/O context so that its threads are joined before the

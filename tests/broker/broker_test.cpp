@@ -421,6 +421,63 @@ TEST_F(BrokerTest, DownloadPassesBytesAndTypeWithProtectiveHeaders) {
     const Reply untyped = get("/anexo/a1");
     EXPECT_EQ(untyped.status, 200);
     EXPECT_EQ(untyped.Header("Content-Type"), "");
+
+    // A file larger than what the bridge holds back is passed on with the length the server declared.
+    std::string large(3 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+    server_.Reply("GET", "/v1/support/attachments/*",
+                  {.headers = {{"Content-Type", "image/png"}}, .body = large});
+    const Reply big = get("/anexo/a2");
+    EXPECT_EQ(big.status, 200);
+    EXPECT_EQ(big.Header("Content-Length"), std::to_string(large.size()));
+    EXPECT_EQ(big.Header("Transfer-Encoding"), std::nullopt);
+    EXPECT_EQ(big.Header("Content-Security-Policy"), "default-src 'none'; sandbox");
+    EXPECT_TRUE(big.body == large);
+}
+
+// The server sends the first megabyte and then nothing more: only a bridge that passes the file on as it
+// arrives (instead of holding it whole) can deliver those bytes now. When the server's reply breaks off,
+// the bridge's is cut, never completed.
+TEST_F(BrokerTest, LargeDownloadIsPassedOnAsItArrivesAndCutWhenTheServerStops) {
+    constexpr std::size_t kArrived = 1024 * 1024;
+    server_.Reply("GET", "/v1/support/attachments/*",
+                  {.headers = {{"Content-Type", "image/png"}},
+                   .body = std::string(kArrived, 'p'),
+                   .chunked = true,
+                   .chunkSize = 64 * 1024,
+                   .hang = true});
+    start();
+    TestClient c(port_);
+    ASSERT_TRUE(c.SendRequest("GET", "/anexo/grande", auth()));
+    std::string raw;
+    const bool arrived = c.ReadRaw(raw, [&](std::string_view got) {
+        return static_cast<std::size_t>(std::count(got.begin(), got.end(), 'p')) >= kArrived;
+    });
+    ASSERT_TRUE(arrived) << raw.size() << " bytes";
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n")) << raw.substr(0, 200);
+    EXPECT_NE(raw.find("Content-Type: image/png\r\n"), std::string::npos);
+    EXPECT_NE(raw.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+    server_.Stop();
+    std::size_t more = 0;
+    EXPECT_TRUE(c.ClosedWithin(10s, &more));
+    EXPECT_EQ(more, 0u);  // no last chunk: the client cannot take the megabyte for the whole file
+}
+
+// Forwarded calls run on the server's bounded pool: past its places a call is refused at once, instead of
+// each waiting request holding a thread of its own.
+TEST_F(BrokerTest, ForwardedCallsBeyondThePoolAreRefusedAtOnce) {
+    server_.Reply("GET", "/v1/support/tickets", {.body = "[]", .delay = 10min});
+    start({.workers = 1, .queue = 0});
+    TestClient running(port_);
+    ASSERT_TRUE(running.SendRequest("GET", "/chamados", auth()));
+    ASSERT_TRUE(server_.WaitForRequests(1, WithTimeout(Context::Background(), 10s).Ctx()));
+    expectText(get("/chamados"), 503, "muitos pedidos ao mesmo tempo; tente novamente");
+    EXPECT_EQ(get("/aviso").status, 200);  // the notice needs no worker
+    EXPECT_EQ(forwarded("/v1/support/tickets").size(), 1u);
+    server_.Stop();
+    auto r = running.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 502);
 }
 
 TEST_F(BrokerTest, DownloadFailureOfAnyKindIs404) {

@@ -133,6 +133,9 @@ class ServerTest : public ::testing::Test {
              .bodyLimit = 1024,
              .busy = TextReply(503, "ocupado")},
             {.method = "GET",
+             .pattern = "/fluxo",
+             .stream = [this](const Request& r, ReplyStream& out) { return streamed(r, out); }},
+            {.method = "GET",
              .pattern = "/falha",
              .handler = [](const Request&) -> Response { throw std::runtime_error("x"); }},
         };
@@ -147,6 +150,34 @@ class ServerTest : public ::testing::Test {
         return r.value_or(Reply{});
     }
 
+    // GET /fluxo?n=<bytes>[&tamanho=sim][&fim=nao]: streams n bytes of 'f' (with a declared length when
+    // asked), and ends the reply unless told not to; with n=0 it answers an ordinary reply instead. Tells
+    // whether every Write succeeded through streamOutcome().
+    Response streamed(const Request& r, ReplyStream& out) {
+        const std::size_t n = std::stoul(QueryValue(r.query, "n").value_or("0"));
+        if (n == 0) return TextReply(200, "sem fluxo");
+        const std::optional<std::uint64_t> length =
+            QueryValue(r.query, "tamanho") == "sim" ? std::optional<std::uint64_t>(n) : std::nullopt;
+        bool ok = out.Begin(200, {{"Content-Type", "application/octet-stream"}}, length).has_value();
+        const std::string piece(16 * 1024, 'f');
+        for (std::size_t sent = 0; ok && sent < n; sent += piece.size()) {
+            ok = out.Write(std::string_view(piece).substr(0, std::min(piece.size(), n - sent))).has_value();
+        }
+        if (ok && QueryValue(r.query, "fim") != "nao") ok = out.End().has_value();
+        {
+            std::lock_guard lock(mu_);
+            streamOk_ = ok;
+        }
+        streamCv_.notify_all();
+        return {};
+    }
+    // Whether the last streaming handler wrote everything, once it has finished.
+    std::optional<bool> streamOutcome() {
+        std::unique_lock lock(mu_);
+        streamCv_.wait_for(lock, 10s, [&] { return streamOk_.has_value(); });
+        return streamOk_;
+    }
+
     static void expectText(const Reply& r, int status, std::string_view message) {
         EXPECT_EQ(r.status, status);
         EXPECT_EQ(r.body, std::string(message) + "\n");
@@ -158,6 +189,8 @@ class ServerTest : public ::testing::Test {
     std::atomic<int> handled_{0};
     std::mutex mu_;
     std::vector<std::string> errors_;
+    std::condition_variable streamCv_;
+    std::optional<bool> streamOk_;
     std::unique_ptr<Server> server_;
     std::uint16_t port_ = 0;
 };
@@ -518,6 +551,70 @@ TEST_F(ServerTest, RequestWaitingForAWorkerGivesUpAtItsRequestLimit) {
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->body, "passou\n");
     EXPECT_EQ(gate_.Started(), 1);  // the request that gave up never ran
+}
+
+TEST_F(ServerTest, StreamedReplyWithADeclaredLengthKeepsTheConnection) {
+    start();
+    TestClient c(port_);
+    auto r = c.Call("GET", "/fluxo?n=1000000&tamanho=sim", {});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->Header("Content-Length"), "1000000");
+    EXPECT_EQ(r->body, std::string(1000000, 'f'));
+    EXPECT_TRUE(r->keepAlive);
+    EXPECT_EQ(streamOutcome(), true);
+    auto next = c.Call("GET", "/itens/2", {});
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->body, "2\n");
+}
+
+TEST_F(ServerTest, StreamedReplyWithoutALengthIsChunkedOrEndsWithTheConnection) {
+    start();
+    TestClient c(port_);
+    auto r = c.Call("GET", "/fluxo?n=300000", {});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(r->body, std::string(300000, 'f'));
+    EXPECT_TRUE(r->keepAlive);
+
+    TestClient old(port_);  // HTTP/1.0 knows no chunks
+    ASSERT_TRUE(old.Send("GET /fluxo?n=100000 HTTP/1.0\r\n\r\n"));
+    auto r10 = old.Read();  // a body without length or chunks ends only when the connection does
+    ASSERT_TRUE(r10.has_value());
+    EXPECT_EQ(r10->Header("Transfer-Encoding"), std::nullopt);
+    EXPECT_EQ(r10->Header("Content-Length"), std::nullopt);
+    EXPECT_EQ(r10->body, std::string(100000, 'f'));
+}
+
+TEST_F(ServerTest, StreamingHandlerThatNeverBeginsAnswersWithItsResponse) {
+    start();
+    EXPECT_EQ(call("GET", "/fluxo?n=0").body, "sem fluxo\n");
+    const Reply head = call("HEAD", "/fluxo?n=5000&tamanho=sim");
+    EXPECT_EQ(head.Header("Content-Length"), "5000");
+    EXPECT_EQ(head.body, "");
+}
+
+// A stream begun and not ended is cut: the client sees an incomplete reply, never a short body as whole.
+TEST_F(ServerTest, StreamNotEndedIsCut) {
+    start();
+    for (const char* target : {"/fluxo?n=100000&fim=nao", "/fluxo?n=100000&tamanho=sim&fim=nao"}) {
+        SCOPED_TRACE(target);
+        TestClient c(port_);
+        ASSERT_TRUE(c.SendRequest("GET", target, {}));
+        EXPECT_FALSE(c.Read().has_value());
+    }
+}
+
+TEST_F(ServerTest, StreamToAClientThatReadsNothingIsCutAtTheWriteLimit) {
+    start({.write = 200ms});
+    constexpr std::size_t kTotal = 64 * 1024 * 1024;  // far more than the sockets' buffers hold
+    TestClient c(port_, 64 * 1024);
+    ASSERT_TRUE(c.SendRequest("GET", fmt::format("/fluxo?n={}&tamanho=sim", kTotal), {}));
+    EXPECT_EQ(streamOutcome(), false);  // the handler learnt of it from Write
+    std::size_t bytes = 0;
+    EXPECT_TRUE(c.ClosedWithin(10s, &bytes));
+    EXPECT_LT(bytes, kTotal);
+    EXPECT_EQ(call("GET", "/eco").status, 200);
 }
 
 TEST_F(ServerTest, ClientThatGoesAwayCancelsItsRequestContext) {
