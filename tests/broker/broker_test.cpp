@@ -504,13 +504,14 @@ TEST_F(BrokerTest, DestroyingTheBrokerAlsoStopsIt) {
 }
 
 TEST_F(BrokerTest, RequestInFlightFinishesDuringShutdownWhileNewConnectionsAreRefused) {
-    server_.Reply("GET", "/v1/support/tickets", {.body = "[]", .delay = 500ms});
+    server_.Reply("GET", "/v1/support/tickets", {.body = "[]", .delay = 10min});
     start();
     TestClient inFlight(port_);
     ASSERT_TRUE(inFlight.SendRequest("GET", "/chamados", auth()));
     ASSERT_TRUE(server_.WaitForRequests(1, WithTimeout(Context::Background(), 10s).Ctx()));
     service_.Cancel();
     EXPECT_TRUE(eventually([&] { return !TestClient(port_).Connected(); }));
+    server_.SendDelayedRepliesNow();  // the forwarded call ends only once the bridge refuses new connections
     const auto r = inFlight.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 200);
@@ -530,20 +531,22 @@ TEST_F(BrokerTest, ClientThatGoesAwayCancelsItsForwardedCall) {
         ASSERT_TRUE(server_.WaitForRequests(1, WithTimeout(Context::Background(), 10s).Ctx()));
         gone.Close();
     }
-    std::this_thread::sleep_for(100ms);
+    // Whenever the bridge notices the client has gone (before the stop or during its grace), the call ends.
     service_.Cancel();
     EXPECT_TRUE(eventually([&] { return !fs::exists(accessFile()); }));
     if (fs::exists(accessFile())) server_.Stop();  // let the teardown finish after a failure
 }
 
+// The client reads nothing: the bridge's write stalls once the (small) socket buffers are full, the write
+// limit cuts the connection, and the download from the server is abandoned, which the server sees as a
+// reply it could not finish. That event, not a pause, tells the test the cut has happened.
 TEST_F(BrokerTest, ReplyThatIsNotReadIsCutAtTheWriteLimit) {
     server_.Reply("GET", "/v1/support/attachments/*",
                   {.headers = {{"Content-Type", "image/png"}}, .body = std::string(kUploadLimit, 'p')});
     start({.write = 200ms});
-    TestClient c(port_);
+    TestClient c(port_, 64 * 1024);
     ASSERT_TRUE(c.SendRequest("GET", "/anexo/grande", auth()));
-    ASSERT_TRUE(server_.WaitForRequests(1, WithTimeout(Context::Background(), 10s).Ctx()));
-    std::this_thread::sleep_for(1500ms);  // read nothing while the bridge tries to write 20 MiB
+    EXPECT_TRUE(server_.WaitForBrokenReplies(1, WithTimeout(Context::Background(), 30s).Ctx()));
     std::size_t bytes = 0;
     EXPECT_TRUE(c.ClosedWithin(10s, &bytes));
     EXPECT_LT(bytes, kUploadLimit);
