@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "base/crypto.hpp"
 #include "httpd/server.hpp"
 

@@ -3,7 +3,8 @@
 // cap per route, a small router with a guard per route, and a graceful shutdown. The I/O thread never
 // blocks: a route marked `blocking` (a call forwarded to the monitoring server, up to 20 s) runs on a bounded
 // pool of worker threads, so every other connection is still served, and while it runs the connection is
-// watched so that a client that goes away cancels the request's context.
+// watched so that a client that goes away cancels the request's context. Such a route may also stream its
+// reply (Route::stream) instead of holding it whole.
 //
 // When the pool is full. A blocking request takes a place in the pool as soon as its headers have passed the
 // route's guard, before its body is read: there are `workers` places for handlers that run and `queue` for
@@ -39,7 +40,7 @@ inline constexpr std::size_t kHeaderLimit = 1024 * 1024;
 struct Limits {
     Duration header = 5s;    // from a request's first byte (a new connection: from its accept) to its headers
     Duration request = 30s;  // from the same moment to the end of its body
-    Duration write = 30s;    // writing one reply
+    Duration write = 30s;    // writing one reply (a streamed reply: each of its writes)
     Duration idle = 60s;     // a keep-alive connection waiting for its next request
     Duration shutdown = 5s;  // requests in flight at shutdown may finish within this
     std::size_t workers = 8;  // threads that run blocking handlers, made as work arrives
