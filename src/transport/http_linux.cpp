@@ -74,7 +74,7 @@ std::size_t onBody(char* data, std::size_t, std::size_t n, void* user) {
         // to the header callback alone.
         long status = 0;
         curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &status);
-        r.toSink = r.limit->sinkFor(static_cast<int>(status));
+        r.toSink = r.limit->sinkFor(static_cast<int>(status), r.resp.headers);
     }
     if (r.toSink == false) {
         r.skipped = true;
