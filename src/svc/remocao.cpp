@@ -71,7 +71,9 @@ Result<void> dispararRoteiroDeRemocao(logging::Logger& logger) {
 }
 
 Result<void> dispararRoteiroDeRemocao(logging::Logger& logger, const Roteiro& roteiro) {
-    const fs::path caminho = roteiro.pasta / PathFromUTF8(kNomeDoRoteiro);
+    auto pasta = pastaPrivadaNova(roteiro.pasta);
+    if (!pasta) return Fail(Wrap(pasta.error(), "gravar {}: ", kNomeDoRoteiro));
+    const fs::path caminho = *pasta / PathFromUTF8(kNomeDoRoteiro);
     if (auto r = WriteFileAtomic(caminho, textoDoRoteiro(roteiro.caminhos)); !r) return r;
     logger.Logf("desinstalação: roteiro gravado em {}, o serviço vai sair agora", PathToUTF8(caminho));
     return roteiro.iniciar(inicioDoRoteiro(caminho));
