@@ -1,5 +1,7 @@
 #include "svc/remocao.hpp"
 
+#include <system_error>
+
 #include "appinfo/appinfo.hpp"
 #include "base/duration.hpp"
 
@@ -74,9 +76,17 @@ Result<void> dispararRoteiroDeRemocao(logging::Logger& logger, const Roteiro& ro
     auto pasta = pastaPrivadaNova(roteiro.pasta);
     if (!pasta) return Fail(Wrap(pasta.error(), "gravar {}: ", kNomeDoRoteiro));
     const fs::path caminho = *pasta / PathFromUTF8(kNomeDoRoteiro);
-    if (auto r = WriteFileAtomic(caminho, textoDoRoteiro(roteiro.caminhos)); !r) return r;
-    logger.Logf("desinstalação: roteiro gravado em {}, o serviço vai sair agora", PathToUTF8(caminho));
-    return roteiro.iniciar(inicioDoRoteiro(caminho));
+    auto r = WriteFileAtomic(caminho, textoDoRoteiro(roteiro.caminhos));
+    if (r) {
+        logger.Logf("desinstalação: roteiro gravado em {}, o serviço vai sair agora", PathToUTF8(caminho));
+        r = roteiro.iniciar(inicioDoRoteiro(caminho));
+    }
+    if (!r) {
+        // A script that was not started leaves nothing behind: a later order makes a folder of its own.
+        std::error_code ec;
+        fs::remove_all(*pasta, ec);
+    }
+    return r;
 }
 
 }  // namespace vorn::svc

@@ -86,6 +86,7 @@ TEST_F(Remocao, FalhaAoLancarORoteiroLiberaAGuardaParaUmaNovaOrdem) {
         ::testing::EndsWith(std::string(kNomeDoRoteiro) + ", o serviço vai sair agora"));
     const std::string falha = "desinstalação: falha ao disparar a remoção: iniciar sh: acesso negado";
     EXPECT_THAT(memoria_->Messages(), ElementsAre(kOrdem, gravado, falha, kOrdem, gravado, falha));
+    EXPECT_TRUE(fs::is_empty(tmp_.Path()));  // the folders of the scripts that were not started are gone
 }
 
 // The temporary folder is shared: whatever another account left there under the script's name (a folder,
