@@ -58,7 +58,8 @@ void desinstalarTudo(logging::Logger& logger, std::atomic<bool>& guarda, const P
 // The command line rodarDesinstalador runs for one uninstall command.
 [[nodiscard]] ProcessSpec chamadaDoDesinstalador(std::string_view comando);
 
-// What the script deletes and runs: appinfo's paths, inserted into the script unchanged.
+// What the script deletes and runs: appinfo's paths, written into the script so its shell reads them as they
+// are (quoted; in the Windows script every "%" doubled).
 struct CaminhosDaInstalacao {
     std::string agente;             // AgentPath
     std::string atalhoDeLogon;      // StartupShortcut

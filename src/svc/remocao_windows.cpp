@@ -96,16 +96,25 @@ ProcessSpec chamadaDoDesinstalador(std::string_view comando) {
     return cmdC(std::string(comando) + " /S");
 }
 
+std::string paraCmd(std::string_view texto) {
+    std::string out;
+    for (const char ch : texto) {
+        out += ch;
+        if (ch == '%') out += '%';
+    }
+    return out;
+}
+
 std::string textoDoRoteiro(const CaminhosDaInstalacao& c) {
     const std::string comandos[] = {
         "timeout /t 5 >NUL",
         fmt::format("taskkill /IM {} /F >NUL 2>&1", "VornSuporte.exe"),
-        fmt::format("\"{}\" stop >NUL 2>&1", c.agente),
-        fmt::format("\"{}\" uninstall >NUL 2>&1", c.agente),
+        fmt::format("\"{}\" stop >NUL 2>&1", paraCmd(c.agente)),
+        fmt::format("\"{}\" uninstall >NUL 2>&1", paraCmd(c.agente)),
         "timeout /t 5 >NUL",
-        fmt::format("del /f /q \"{}\" >NUL 2>&1", c.atalhoDeLogon),
-        fmt::format("del /f /q \"{}\" >NUL 2>&1", c.atalhoDoMenu),
-        fmt::format("rmdir /s /q \"{}\" >NUL 2>&1", c.pastaDeInstalacao),
+        fmt::format("del /f /q \"{}\" >NUL 2>&1", paraCmd(c.atalhoDeLogon)),
+        fmt::format("del /f /q \"{}\" >NUL 2>&1", paraCmd(c.atalhoDoMenu)),
+        fmt::format("rmdir /s /q \"{}\" >NUL 2>&1", paraCmd(c.pastaDeInstalacao)),
     };
     return fmt::format("@echo off\r\n{}\r\n", fmt::join(comandos, " & "));
 }
