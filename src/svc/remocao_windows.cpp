@@ -106,12 +106,15 @@ std::string paraCmd(std::string_view texto) {
 }
 
 std::string textoDoRoteiro(const CaminhosDaInstalacao& c) {
+    // The script runs detached, without a console and with its input redirected, where "timeout" refuses
+    // to wait and returns at once; ping waits about one second between its N+1 echoes of the loopback.
+    constexpr std::string_view kPausa = "ping -n 6 127.0.0.1 >NUL";
     const std::string comandos[] = {
-        "timeout /t 5 >NUL",
+        std::string(kPausa),
         fmt::format("taskkill /IM {} /F >NUL 2>&1", "VornSuporte.exe"),
         fmt::format("\"{}\" stop >NUL 2>&1", paraCmd(c.agente)),
         fmt::format("\"{}\" uninstall >NUL 2>&1", paraCmd(c.agente)),
-        "timeout /t 5 >NUL",
+        std::string(kPausa),
         fmt::format("del /f /q \"{}\" >NUL 2>&1", paraCmd(c.atalhoDeLogon)),
         fmt::format("del /f /q \"{}\" >NUL 2>&1", paraCmd(c.atalhoDoMenu)),
         fmt::format("rmdir /s /q \"{}\" >NUL 2>&1", paraCmd(c.pastaDeInstalacao)),

@@ -22,7 +22,8 @@ using ::testing::HasSubstr;
 constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const char* kUninstall32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
-// Every "%" of a path is doubled, since cmd expands %NAME% in a script even between quotes.
+// The pauses are pings, since "timeout" returns at once without a console (the script runs detached, input
+// redirected), and every "%" of a path is doubled, since cmd expands %NAME% in a script even between quotes.
 TEST(RemocaoWindows, TextoDoRoteiro) {
     const struct {
         const char* nome;
@@ -38,11 +39,11 @@ TEST(RemocaoWindows, TextoDoRoteiro) {
              .pastaDeInstalacao = "C:\\Program Files\\Talmeq\\Vorn Suporte",
          },
          "@echo off\r\n"
-         "timeout /t 5 >NUL & "
+         "ping -n 6 127.0.0.1 >NUL & "
          "taskkill /IM VornSuporte.exe /F >NUL 2>&1 & "
          "\"C:\\Program Files\\Talmeq\\Vorn Suporte\\vorn-agent.exe\" stop >NUL 2>&1 & "
          "\"C:\\Program Files\\Talmeq\\Vorn Suporte\\vorn-agent.exe\" uninstall >NUL 2>&1 & "
-         "timeout /t 5 >NUL & "
+         "ping -n 6 127.0.0.1 >NUL & "
          "del /f /q \"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Vorn Suporte.lnk\" "
          ">NUL 2>&1 & "
          "del /f /q \"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Vorn Suporte.lnk\" >NUL "
@@ -57,11 +58,11 @@ TEST(RemocaoWindows, TextoDoRoteiro) {
              .pastaDeInstalacao = "D:\\100% Talmeq\\%PROGRAMFILES%",
          },
          "@echo off\r\n"
-         "timeout /t 5 >NUL & "
+         "ping -n 6 127.0.0.1 >NUL & "
          "taskkill /IM VornSuporte.exe /F >NUL 2>&1 & "
          "\"D:\\100%% Talmeq\\%%PROGRAMFILES%%\\vorn-agent.exe\" stop >NUL 2>&1 & "
          "\"D:\\100%% Talmeq\\%%PROGRAMFILES%%\\vorn-agent.exe\" uninstall >NUL 2>&1 & "
-         "timeout /t 5 >NUL & "
+         "ping -n 6 127.0.0.1 >NUL & "
          "del /f /q \"C:\\Users\\%%USERNAME%%\\Startup\\Vorn Suporte.lnk\" >NUL 2>&1 & "
          "del /f /q \"C:\\Menu %%%%\\Vorn Suporte.lnk\" >NUL 2>&1 & "
          "rmdir /s /q \"D:\\100%% Talmeq\\%%PROGRAMFILES%%\" >NUL 2>&1\r\n"},
