@@ -117,6 +117,9 @@ std::string UnitText(const Definition& def) {
            "ExecStart=" +
            quoteExec(def.executable) +
            "\n"
+           // An agent that dies is started again, and with it its bridge (a fresh broker.json).
+           "Restart=on-failure\n"
+           "RestartSec=5\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

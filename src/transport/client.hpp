@@ -157,7 +157,8 @@ template <typename T>
     return v;
 }
 
-// Percent-escaping of a query component (space as "+") and of one path segment.
+// Percent-escaping of a query component (space as "+") and of one path segment (whatever the value holds,
+// it stays one segment: "/" is escaped, and so are the dots of "." and "..").
 [[nodiscard]] std::string QueryEscape(std::string_view s);
 [[nodiscard]] std::string PathEscape(std::string_view s);
 

@@ -47,7 +47,11 @@ TEST_F(SystemdLayerTest, InstallWritesTheUnitAndEnablesIt) {
     EXPECT_NE(unit.find("Description=Talmeq - Agente de Monitoramento\n"), std::string::npos);
     EXPECT_NE(unit.find("ExecStart=\"/opt/Talmeq/Vorn Suporte/vorn-agent\"\n"), std::string::npos);
     EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
-    EXPECT_EQ(unit.find("Restart="), std::string::npos);  // no recovery actions
+    // An agent that dies is started again, a few seconds later, so its bridge comes back with it.
+    EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nRestartSec=5\n"), std::string::npos) << unit;
+    EXPECT_LT(unit.find("[Service]"), unit.find("Restart=on-failure"));
+    EXPECT_GT(unit.find("[Install]"), unit.find("RestartSec=5"));
     EXPECT_EQ(calls(), "daemon-reload\nenable VornAgent.service\n");
 }
 
