@@ -105,7 +105,7 @@ Result<RespostaDaPonte> Ponte::chamar(const Context& ctx, std::string_view metho
             return {};
         },
         .sinkFor =
-            [&r](int status) {
+            [&r](int status, const transport::HttpHeaders&) {
                 r.status = status;
                 return true;
             },

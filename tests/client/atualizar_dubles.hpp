@@ -105,7 +105,7 @@ class PortalEmMemoria {
                 if (auto it = e_->respostas.find(req.url); it != e_->respostas.end()) r = it->second;
             }
             transport::HttpResponse resp{.status = r.status, .headers = r.headers, .body = {}};
-            if (limite.sink && limite.sinkFor && !limite.sinkFor(r.status)) return resp;
+            if (limite.sink && limite.sinkFor && !limite.sinkFor(r.status, r.headers)) return resp;
             std::string_view corpo = r.body;
             if (corpo.size() > limite.max) {
                 if (limite.overCap == transport::OverCap::kFail) return Fail(transport::ErrBodyTooLarge);
