@@ -10,6 +10,7 @@
 #include "tests/httpd/test_client.hpp"
 #include "tests/support/data_dir.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/wine.hpp"
 
 namespace vorn::broker {
 namespace {
@@ -439,6 +440,11 @@ TEST_F(BrokerTest, DownloadPassesBytesAndTypeWithProtectiveHeaders) {
 // arrives (instead of holding it whole) can deliver those bytes now. When the server's reply breaks off,
 // the bridge's is cut, never completed.
 TEST_F(BrokerTest, LargeDownloadIsPassedOnAsItArrivesAndCutWhenTheServerStops) {
+    if (test::UnderWine()) {
+        GTEST_SKIP()
+            << "Wine's WinHttpReadData hands over the end of a chunk only once the next chunk's header "
+               "has arrived, so the last bytes before the server stops never reach the bridge there";
+    }
     constexpr std::size_t kArrived = 1024 * 1024;
     server_.Reply("GET", "/v1/support/attachments/*",
                   {.headers = {{"Content-Type", "image/png"}},

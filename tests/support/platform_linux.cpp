@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "tests/support/env_guard.hpp"
+#include "tests/support/wine.hpp"
 
 namespace vorn::test {
 
@@ -16,5 +17,9 @@ const char* const kSep = "/";
 const char* const kAgentName = "vorn-agent";
 const char* const kPanelName = "VornSuporte";
 const char* const kDefaultProgramFiles = "/opt";
+
+bool UnderWine() {
+    return false;
+}
 
 }  // namespace vorn::test

@@ -2,6 +2,7 @@
 
 #include "base/winstr.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/wine.hpp"
 
 namespace vorn::test {
 
@@ -13,5 +14,11 @@ const char* const kSep = "\\";
 const char* const kAgentName = "vorn-agent.exe";
 const char* const kPanelName = "VornSuporte.exe";
 const char* const kDefaultProgramFiles = "C:\\Program Files";
+
+// Wine's ntdll exports wine_get_version; Windows' does not.
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 }  // namespace vorn::test

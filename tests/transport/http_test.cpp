@@ -11,11 +11,9 @@
 #include "base/text.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/wine.hpp"
 
 namespace vorn::transport {
-
-// True when the Windows build runs under Wine (http_test_windows.cpp); always false on Linux.
-bool UnderWine();
 
 namespace {
 
@@ -23,6 +21,7 @@ using namespace std::chrono_literals;
 using test::FakeReply;
 using test::FakeServer;
 using test::RecordedRequest;
+using test::UnderWine;
 
 // A body whose every prefix is distinct from a shifted copy, so a wrong slice cannot pass for the first N.
 std::string patterned(std::size_t n) {

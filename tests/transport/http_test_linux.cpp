@@ -1,7 +1,0 @@
-namespace vorn::transport {
-
-bool UnderWine() {
-    return false;
-}
-
-}  // namespace vorn::transport
