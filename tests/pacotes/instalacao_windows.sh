@@ -89,6 +89,13 @@ wait_for 10 "o servidor não disse o endereço" grep -q '^ouvindo em http://127\
 url=$(sed -n 's/^ouvindo em //p' "$tmp/server.out")
 code=$("$devserver" code-create -db "$db" -company "Loja Instalada")
 
+# A switch value that could close its quotes on the agent's command line is refused before anything is
+# installed.
+st=0
+win "\"$(winepath -w "$setup")\" /S /SERVERURL=\"$url\\\" /ENROLLTOKEN=\"$code\"" >/dev/null || st=$?
+[ "$st" -eq 2 ] || fail "um endereço com barra invertida não foi recusado (código $st)"
+[ ! -e "$inst" ] || fail "o instalador recusado instalou algo"
+
 inicio=$(agora)
 win "\"$(winepath -w "$setup")\" /S /SERVERURL=\"$url\" /ENROLLTOKEN=\"$code\"" ||
     fail "o instalador terminou com erro ($?)"
@@ -101,8 +108,10 @@ if [ "$com_cliente" = 1 ]; then
     [ -f "$menu/Vorn Suporte.lnk" ] || fail "atalho do menu Iniciar ausente"
     [ -f "$menu/StartUp/Vorn Suporte.lnk" ] || fail "atalho de inicialização ausente"
 fi
-osslsigncode verify -in "$inst/vorn-agent.exe" -CAfile "$root/tests/fixtures/assinatura/ca.pem" >/dev/null 2>&1 ||
-    fail "o agente instalado não está assinado"
+for f in vorn-agent.exe "Desinstalar Vorn Suporte.exe"; do
+    osslsigncode verify -in "$inst/$f" -CAfile "$root/tests/fixtures/assinatura/ca.pem" >/dev/null 2>&1 ||
+        fail "$f não está assinado"
+done
 servico_registrado || fail "o serviço VornAgent não foi registrado"
 grep -q "\"server_url\": \"$url\"" "$dados/config.json" || fail "provision não gravou o servidor"
 
