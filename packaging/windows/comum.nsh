@@ -44,6 +44,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${EDITORA}"
 ; Waits up to `segundos` for the client of this session to end (its single-instance mutex disappears), then
 ; ends every client that is still running, of any user, as the removal does.
 !macro EncerrarCliente segundos
+    !define /redef /math DECIMOS ${segundos} * 10
     StrCpy $R9 0
     ${Do}
         System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${MUTEX_DO_CLIENTE}") p.r9'
@@ -51,7 +52,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${EDITORA}"
             ${Break}
         ${EndIf}
         System::Call 'kernel32::CloseHandle(p r9)'
-        ${If} $R9 >= ${segundos}0
+        ${If} $R9 >= ${DECIMOS}
             ${Break}
         ${EndIf}
         Sleep 100

@@ -63,7 +63,8 @@ unidade=/etc/systemd/system/VornAgent.service
 menu=/usr/share/applications/vorn-suporte.desktop
 logon=/etc/xdg/autostart/vorn-suporte.desktop
 com_cliente=0
-dpkg-deb -c "$pacote" | grep -q "/VornSuporte$" && com_cliente=1
+dpkg-deb -c "$pacote" >"$tmp/conteudo"
+grep -q "/VornSuporte$" "$tmp/conteudo" && com_cliente=1
 
 modo() { stat -c '%a %U:%G' "$1"; }
 
