@@ -14,3 +14,12 @@ set(VORN_EXPECTED_SIGNER "Vorn Test Signer" CACHE STRING "Expected signer common
 set(VORN_RELEASE_PUBKEY "mIX7KMzKDM6LiQxFH4BdZXVJ6kwIisV3Lra75OiQ0aM=" CACHE STRING "Release Ed25519 public key, base64")
 
 option(VORN_BUILD_BENCH "Build the benchmarks" ON)
+
+# Code signing of the installation packages and the programs they carry: the certificate (PEM), the
+# certificates sent along with it (PEM, may be empty) and its private key. DEVELOPMENT defaults: the test
+# signer under tests/fixtures/assinatura, the one the development fingerprint above accepts. A release sets
+# all three, and may name an RFC 3161 timestamp server so the signatures outlive the certificate.
+set(VORN_SIGN_CERT "${PROJECT_SOURCE_DIR}/tests/fixtures/assinatura/signer.pem" CACHE FILEPATH "Package signing certificate (PEM)")
+set(VORN_SIGN_CHAIN "${PROJECT_SOURCE_DIR}/tests/fixtures/assinatura/ca.pem" CACHE FILEPATH "Certificates sent with the signing certificate (PEM)")
+set(VORN_SIGN_KEY "${PROJECT_SOURCE_DIR}/tests/fixtures/assinatura/signer.key" CACHE FILEPATH "Package signing private key (PEM)")
+set(VORN_SIGN_TIMESTAMP_URL "" CACHE STRING "Timestamp server for the Authenticode signatures, empty for none")

@@ -12,6 +12,9 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   wine wine64
+  # installation packages: NSIS and Authenticode signing for Windows, CPack's Debian dependencies and
+  # Debian's package checker
+  nsis osslsigncode dpkg-dev lintian
   # test fixtures and helpers
   procps util-linux openssl curl jq
   # the page's browser tests (the machine's Node.js 20 carries its own npm)

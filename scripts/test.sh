@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds the Linux and the Windows targets, runs every test
+# The test command: installs what is missing, builds the Linux and the Windows targets and the installation
+# packages (the Windows ones are part of its build), runs every test
 # natively and, for the Windows build, under Wine. Compiles go through ccache, whose cache lives outside the
 # clone, so a fresh clone on a machine that has built before reuses the earlier work. Each stage's time is
 # printed at the end.
@@ -29,6 +30,7 @@ stage setup bash scripts/setup.sh
 
 stage "linux: configure" cmake --preset linux
 stage "linux: build" cmake --build --preset linux
+stage "linux: package" cmake --build --preset linux --target package
 stage "linux: tests" ctest --preset linux
 
 stage "windows: configure" cmake --preset windows
