@@ -16,13 +16,16 @@ packages=(
   procps util-linux openssl curl jq
   # the page's browser tests (the machine's Node.js 20 carries its own npm)
   nodejs chromium
+  # the in-process journal reader
+  libsystemd-dev
 )
 command -v npm >/dev/null || packages+=(npm)
 # Programs installed for what they do on their own, with services that must not run (or start at boot): the
 # peers bench/footprint measures the agent against (it starts its own instances with its own
-# configuration).
-peers=(zabbix-agent prometheus-node-exporter)
-peer_services=(zabbix-agent.service prometheus-node-exporter.service)
+# configuration) and the journal-file writer the journal reader's tests use.
+peers=(zabbix-agent prometheus-node-exporter systemd-journal-remote)
+peer_services=(zabbix-agent.service prometheus-node-exporter.service systemd-journal-remote.socket
+  systemd-journal-remote.service systemd-journal-upload.service)
 
 missing=()
 missing_peers=()
