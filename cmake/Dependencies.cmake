@@ -30,7 +30,6 @@ else()
   find_package(nlohmann_json 3.11 REQUIRED)
   find_package(fmt 9 REQUIRED)
   find_package(OpenSSL 3 REQUIRED)
-  find_package(CURL REQUIRED)
   find_package(Boost 1.74 REQUIRED)
   find_package(GTest REQUIRED)
 

@@ -19,7 +19,7 @@
 namespace vorn::collector {
 
 // Events created strictly after `since`, oldest first, at most `max` of them (0 or less: no limit). Takes no
-// context: on Windows each batch fetch waits at most 5 s; on Linux journalctl runs under a fixed time limit.
+// context: on Windows each batch fetch waits at most 5 s; on Linux the journal read has a fixed time limit.
 [[nodiscard]] Result<std::vector<EventEntry>> EventLogs(const Time& since, long long max);
 
 // The structured query over the System and Application logs selecting levels 1 and 2 created after `since`.

@@ -13,18 +13,6 @@
 #include "collector/eventlog.hpp"
 
 namespace vorn::collector {
-namespace {
-
-// journalctl's output is read whole before the limit can be applied; the cap keeps a huge backlog from
-// taking unbounded memory. Output is oldest first, so a cut only defers the newest entries to the next call
-// (the checkpoint stops at the newest entry that was read). The cut last line does not parse and is skipped.
-constexpr std::size_t kMaxJournalOutput = 32u << 20;
-
-// Fields the reader uses; journalctl always adds the cursor, the realtime and monotonic stamps and the boot
-// id.
-constexpr const char* kOutputFields =
-    "--output-fields=PRIORITY,MESSAGE,SYSLOG_IDENTIFIER,_COMM,_TRANSPORT,_SYSTEMD_UNIT,_SYSTEMD_USER_UNIT,"
-    "_SYSTEMD_SLICE";
 
 // Bytes as UTF-8 text, each byte that does not start a valid sequence replaced by U+FFFD. The journal writes
 // a field as an array of bytes when it is not valid UTF-8 (or holds control characters); the snapshot's JSON
@@ -67,6 +55,19 @@ std::string validUTF8(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// journalctl's output is read whole before the limit can be applied; the cap keeps a huge backlog from
+// taking unbounded memory. Output is oldest first, so a cut only defers the newest entries to the next call
+// (the checkpoint stops at the newest entry that was read). The cut last line does not parse and is skipped.
+constexpr std::size_t kMaxJournalOutput = 32u << 20;
+
+// Fields the reader uses; journalctl always adds the cursor, the realtime and monotonic stamps and the boot
+// id.
+constexpr const char* kOutputFields =
+    "--output-fields=PRIORITY,MESSAGE,SYSLOG_IDENTIFIER,_COMM,_TRANSPORT,_SYSTEMD_UNIT,_SYSTEMD_USER_UNIT,"
+    "_SYSTEMD_SLICE";
+
 // One field's value as journalctl writes it: a string; an array of byte values for binary or non-UTF-8
 // data; an array of such values when the field occurs more than once (the first is used); null when the
 // value was left out.
@@ -98,32 +99,51 @@ std::optional<T> number(std::string_view text) {
 
 // The kernel and system services write to "System"; user services (which run inside a user slice, and
 // carry a user unit) and session processes write to "Application", as does anything outside a unit.
-std::string channelOf(const Json& entry) {
-    if (field(entry, "_TRANSPORT") == "kernel") return "System";
-    if (!field(entry, "_SYSTEMD_USER_UNIT").empty()) return "Application";
-    if (!field(entry, "_SYSTEMD_UNIT").empty() && !field(entry, "_SYSTEMD_SLICE").starts_with("user")) {
-        return "System";
-    }
+std::string channelOf(const JournalFields& f) {
+    if (f.transport == "kernel") return "System";
+    if (!f.systemdUserUnit.empty()) return "Application";
+    if (!f.systemdUnit.empty() && !f.systemdSlice.starts_with("user")) return "System";
     return "Application";
 }
 
-std::optional<EventEntry> entryOf(const Json& entry) {
-    const auto usec = number<std::uint64_t>(field(entry, "__REALTIME_TIMESTAMP"));
-    const auto priority = number<int>(field(entry, "PRIORITY"));
+JournalFields fieldsOf(const Json& entry) {
+    return {.realtime = field(entry, "__REALTIME_TIMESTAMP"),
+            .priority = field(entry, "PRIORITY"),
+            .message = field(entry, "MESSAGE"),
+            .syslogIdentifier = field(entry, "SYSLOG_IDENTIFIER"),
+            .comm = field(entry, "_COMM"),
+            .transport = field(entry, "_TRANSPORT"),
+            .systemdUnit = field(entry, "_SYSTEMD_UNIT"),
+            .systemdUserUnit = field(entry, "_SYSTEMD_USER_UNIT"),
+            .systemdSlice = field(entry, "_SYSTEMD_SLICE")};
+}
+
+}  // namespace
+
+std::optional<EventEntry> entryFromJournal(const JournalFields& f) {
+    const auto usec = number<std::uint64_t>(f.realtime);
+    const auto priority = number<int>(f.priority);
     if (!usec || !priority || *priority < 0 || *priority > 3) return std::nullopt;
     EventEntry e;
     e.time = Time::FromUnix(static_cast<std::int64_t>(*usec / 1'000'000),
                             static_cast<std::int32_t>(*usec % 1'000'000 * 1000));
-    e.channel = channelOf(entry);
+    e.channel = channelOf(f);
     e.level = levelName(*priority <= 2 ? 1 : 2);
     e.eventID = 0;
-    e.source = field(entry, "SYSLOG_IDENTIFIER");
-    if (e.source.empty()) e.source = field(entry, "_COMM");
-    e.message = field(entry, "MESSAGE");
+    e.source = f.syslogIdentifier.empty() ? f.comm : f.syslogIdentifier;
+    e.message = f.message;
     return e;
 }
 
-}  // namespace
+void orderJournal(std::vector<EventEntry>& entries, long long max) {
+    // The journal interleaves its files by time, but a clock step can leave entries out of order; the
+    // checkpoint logic needs oldest first, and the limit must keep the oldest.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const EventEntry& a, const EventEntry& b) { return a.time.Before(b.time); });
+    if (max > 0 && entries.size() > static_cast<std::size_t>(max)) {
+        entries.resize(static_cast<std::size_t>(max));
+    }
+}
 
 std::vector<std::string> journalArgs(const Time& since) {
     std::vector<std::string> args = {"--output=json", "--priority=0..3", "--all",
@@ -144,14 +164,10 @@ std::vector<EventEntry> parseJournal(std::string_view jsonLines, const Time& sin
         if (text.empty()) continue;
         const auto json = ParseJson(text);
         if (!json || !json->is_object()) continue;
-        auto e = entryOf(*json);
+        auto e = entryFromJournal(fieldsOf(*json));
         if (e && e->time.After(since)) out.push_back(std::move(*e));
     }
-    // journalctl interleaves its files by time, but a clock step can leave entries out of order; the
-    // checkpoint logic needs oldest first, and the limit must keep the oldest.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const EventEntry& a, const EventEntry& b) { return a.time.Before(b.time); });
-    if (max > 0 && out.size() > static_cast<std::size_t>(max)) out.resize(static_cast<std::size_t>(max));
+    orderJournal(out, max);
     return out;
 }
 

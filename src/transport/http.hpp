@@ -3,7 +3,8 @@
 // sends exactly the caller's headers (plus Host and Content-Length), uses no proxy, speaks HTTP/1.1 only,
 // verifies TLS 1.2+ against the system's roots, presents no client certificate, keeps no cookies and never
 // follows redirects. Every exchange is bounded by the caller's context and by a whole-exchange limit.
-// The backend is libcurl on Linux and WinHTTP on Windows; one client is safe to share between threads.
+// The backend is Boost.Beast over OpenSSL on Linux and WinHTTP on Windows; one client is safe to share
+// between threads.
 #pragma once
 
 #include <chrono>
@@ -97,7 +98,7 @@ class HttpClient {
                                                         const BodyLimit& body) const = 0;
 };
 
-// The platform's client: libcurl on Linux, WinHTTP on Windows. Never fails: when the library cannot be set
+// The platform's client: Beast on Linux, WinHTTP on Windows. Never fails: when the library cannot be set
 // up, every exchange of the client fails with that error instead.
 [[nodiscard]] std::unique_ptr<HttpClient> NewHttpClient();
 

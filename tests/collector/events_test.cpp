@@ -8,17 +8,12 @@
 #include "base/files.hpp"
 #include "collector/eventlog.hpp"
 #include "collector/journal.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/collector/journal_fixture.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vorn::collector {
 namespace {
-
-Time at(const char* rfc3339) {
-    auto t = ParseRFC3339(rfc3339);
-    EXPECT_TRUE(t.has_value()) << rfc3339;
-    return t.value_or(Time{});
-}
 
 TEST(EventQuery, LaysOutBothLogsWithTheEscapedStrictBound) {
     EXPECT_EQ(buildEventQuery(at("2025-03-01T14:05:09.1234567Z")),
@@ -110,45 +105,6 @@ TEST(EventEntryMapping, UnreadableTimeBecomesNow) {
 }
 
 // --- journal ---
-
-const char* const kFixture = VORN_FIXTURES "/collector/journal.jsonl";
-const char* const kSince = "2025-03-01T14:05:09.5Z";  // the fixture's second line is exactly at this time
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(PathFromUTF8(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-struct Want {
-    const char* time;
-    const char* channel;
-    const char* level;
-    const char* source;
-    const char* message;
-};
-
-// After the checkpoint, oldest first (the fixture lists the 14:05:11 entry last), priorities 0–3 only.
-const Want kAll[] = {
-    {"2025-03-01T14:05:09.500001Z", "System", "Critical", "kernel", "Out of memory: Killed process 4242"},
-    {"2025-03-01T14:05:11.5Z", "Application", "Critical", "backup.sh", ""},  // no identifier: command name
-    {"2025-03-01T14:05:12.5Z", "System", "Error", "sshd", "error: Bind to port 22 failed"},
-    {"2025-03-01T14:05:13.5Z", "Application", "Error", "syncd",
-     "\x1b[1mhi\xEF\xBF\xBD"},                                                     // bytes, one invalid
-    {"2025-03-01T14:05:14.5Z", "Application", "Critical", "sudo", "first value"},  // session scope
-};
-
-void expectEntries(const std::vector<EventEntry>& got, std::size_t n) {
-    ASSERT_EQ(got.size(), n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Want& w = kAll[i];
-        EXPECT_EQ(got[i].time.RFC3339Nano(), w.time) << i;
-        EXPECT_EQ(got[i].channel, w.channel) << i;
-        EXPECT_EQ(got[i].level, w.level) << i;
-        EXPECT_EQ(got[i].eventID, 0) << i;
-        EXPECT_EQ(got[i].source, w.source) << i;
-        EXPECT_EQ(got[i].message, w.message) << i;
-    }
-}
 
 TEST(Journal, MapsFiltersOrdersAndLimitsFixtureLines) {
     const std::string lines = readAll(kFixture);
