@@ -14,3 +14,5 @@ set(VORN_EXPECTED_SIGNER "Vorn Test Signer" CACHE STRING "Expected signer common
 set(VORN_RELEASE_PUBKEY "mIX7KMzKDM6LiQxFH4BdZXVJ6kwIisV3Lra75OiQ0aM=" CACHE STRING "Release Ed25519 public key, base64")
 
 option(VORN_BUILD_BENCH "Build the benchmarks" ON)
+# The libFuzzer targets under tests/fuzz (clang only: the fuzz preset).
+option(VORN_BUILD_FUZZ "Build the fuzz targets" OFF)
