@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "broker/broker.hpp"
+#include "fake_http.hpp"
 #include "httpd/server.hpp"
 #include "transport/client.hpp"
 #include "transport/support_records.hpp"

@@ -35,7 +35,7 @@ class FakeHttp final : public transport::HttpClient {
             res.body = std::string(body);
             return res;
         }
-        if (limit.sinkFor && !limit.sinkFor(status_)) {
+        if (limit.sinkFor && !limit.sinkFor(status_, headers_)) {
             res.bodyBytes = 0;
             return res;
         }
