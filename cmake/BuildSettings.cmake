@@ -23,3 +23,5 @@ set(VORN_SIGN_CERT "${PROJECT_SOURCE_DIR}/tests/fixtures/assinatura/signer.pem" 
 set(VORN_SIGN_CHAIN "${PROJECT_SOURCE_DIR}/tests/fixtures/assinatura/ca.pem" CACHE FILEPATH "Certificates sent with the signing certificate (PEM)")
 set(VORN_SIGN_KEY "${PROJECT_SOURCE_DIR}/tests/fixtures/assinatura/signer.key" CACHE FILEPATH "Package signing private key (PEM)")
 set(VORN_SIGN_TIMESTAMP_URL "" CACHE STRING "Timestamp server for the Authenticode signatures, empty for none")
+# The libFuzzer targets under tests/fuzz (clang only: the fuzz preset).
+option(VORN_BUILD_FUZZ "Build the fuzz targets" OFF)

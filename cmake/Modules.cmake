@@ -5,6 +5,12 @@ add_compile_options(
   # Boost 1.74's awaitable.hpp uses std::exchange without including <utility> under C++23.
   "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include utility>")
 
+# clang 16 reports concepts as 201907, and libstdc++ 12's <expected> then declares nothing; clang 16 does
+# implement what <expected> needs, so it is told the C++20 value.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17)
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts;-D__cpp_concepts=202002L;-Wno-builtin-macro-redefined>")
+endif()
+
 if(WIN32)
   add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
   add_link_options(-static)

@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build ccache g++ pkg-config clang-format clang-tidy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libssl-dev libboost-dev libsqlite3-dev
+  # the fuzz targets: clang 16 with libFuzzer, and llvm-symbolizer for the sanitizers' reports
+  clang-16 libclang-rt-16-dev llvm
   # Windows cross build and the emulator its tests run under
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev

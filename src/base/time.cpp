@@ -89,9 +89,13 @@ Time Time::FromUnix(std::int64_t sec, std::int32_t nsec) {
 }
 
 Time Time::FromUnixNano(std::int64_t ns) {
+    // The fraction comes from the remainder: the floored seconds times 1e9 would lie below the int64 range
+    // for the most negative instants.
+    std::int64_t frac = ns % kNanosPerSec;
+    if (frac < 0) frac += kNanosPerSec;
     Time t;
     t.sec_ = FloorDiv(ns, kNanosPerSec);
-    t.nsec_ = static_cast<std::int32_t>(ns - t.sec_ * kNanosPerSec);
+    t.nsec_ = static_cast<std::int32_t>(frac);
     return t;
 }
 

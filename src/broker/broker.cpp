@@ -25,43 +25,6 @@ using httpd::TextReply;
 
 namespace {
 
-// The first JSON value of a request body, as a streaming decoder reads it; what follows is ignored.
-Result<Json> decodeBody(std::string_view body) {
-    if (TrimSpace(body).empty()) return Failf("EOF");
-    return ParseFirstJson(body);
-}
-
-struct Envio {
-    std::string TicketID, Corpo, AttachmentID;
-};
-
-// Missing and null keys stay empty; a key of another type makes the body invalid.
-Result<Envio> decodeEnvio(const Json& j) {
-    if (!j.is_object()) return Failf("json: esperado um objeto");
-    Envio e;
-    for (auto [key, field] : {std::pair{"ticket_id", &e.TicketID}, std::pair{"corpo", &e.Corpo},
-                              std::pair{"attachment_id", &e.AttachmentID}}) {
-        auto it = j.find(key);
-        if (it == j.end() || it->is_null()) continue;
-        if (!it->is_string()) return Failf("json: o campo {} não é texto", key);
-        *field = it->get<std::string>();
-    }
-    return e;
-}
-
-std::int64_t parseAfter(const std::optional<std::string>& value) {
-    if (!value) return 0;
-    std::string_view s = *value;
-    if (s.starts_with('+')) s.remove_prefix(1);
-    std::int64_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec == std::errc::result_out_of_range && end == s.data() + s.size()) {
-        return s.starts_with('-') ? 0 : std::numeric_limits<std::int64_t>::max();
-    }
-    if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return 0;
-    return v < 0 ? 0 : v;
-}
-
 // Written for the page that shows the records: <, > and & never appear raw, so the text cannot be taken
 // for markup. They can only occur inside JSON strings, so replacing them in the dump is exact.
 std::string jsonText(const Json& j) {
@@ -100,6 +63,37 @@ Json ToJson(const Acesso& a) {
     j["porta"] = a.Porta;
     j["token"] = a.Token;
     return j;
+}
+
+Result<Json> decodeBody(std::string_view body) {
+    if (TrimSpace(body).empty()) return Failf("EOF");
+    return ParseFirstJson(body);
+}
+
+Result<Envio> decodeEnvio(const Json& j) {
+    if (!j.is_object()) return Failf("json: esperado um objeto");
+    Envio e;
+    for (auto [key, field] : {std::pair{"ticket_id", &e.TicketID}, std::pair{"corpo", &e.Corpo},
+                              std::pair{"attachment_id", &e.AttachmentID}}) {
+        auto it = j.find(key);
+        if (it == j.end() || it->is_null()) continue;
+        if (!it->is_string()) return Failf("json: o campo {} não é texto", key);
+        *field = it->get<std::string>();
+    }
+    return e;
+}
+
+std::int64_t parseAfter(const std::optional<std::string>& value) {
+    if (!value) return 0;
+    std::string_view s = *value;
+    if (s.starts_with('+')) s.remove_prefix(1);
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec == std::errc::result_out_of_range && end == s.data() + s.size()) {
+        return s.starts_with('-') ? 0 : std::numeric_limits<std::int64_t>::max();
+    }
+    if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return 0;
+    return v < 0 ? 0 : v;
 }
 
 bool autorizado(const HeaderList& headers, std::string_view token) {

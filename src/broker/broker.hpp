@@ -38,6 +38,18 @@ inline constexpr std::size_t kUploadLimit = 20 * 1024 * 1024;
 // A downloaded attachment up to this size is answered whole; a larger one is passed on as it arrives.
 inline constexpr std::size_t kDownloadHeldBack = 64 * 1024;
 
+// What the desktop client sends, as the routes read it. A body's first JSON value is decoded, as a
+// streaming decoder reads it, and what follows is ignored; a blank body is "EOF".
+[[nodiscard]] Result<Json> decodeBody(std::string_view body);
+// The body of POST /mensagens. Missing and null keys stay empty; a key of another type makes it invalid.
+struct Envio {
+    std::string TicketID, Corpo, AttachmentID;
+};
+[[nodiscard]] Result<Envio> decodeEnvio(const Json& j);
+// The "after" value of GET /mensagens: a decimal number with an optional "+", 0 when absent, negative or
+// not a number, the largest int64 when too large.
+[[nodiscard]] std::int64_t parseAfter(const std::optional<std::string>& value);
+
 class Broker {
   public:
     // Shuts the bridge down (as when the context given to Start ends) and waits for it.

@@ -12,7 +12,11 @@ constexpr const char* kKey = "last_eventlog_checkpoint";
 Time loadState(const std::filesystem::path& file) {
     auto text = ReadFile(file);
     if (!text) return {};
-    auto doc = ParseJson(*text);
+    return decodeState(*text);
+}
+
+Time decodeState(std::string_view text) {
+    auto doc = ParseJson(text);
     if (!doc || !doc->is_object()) return {};
     auto it = doc->find(kKey);
     if (it == doc->end() || !it->is_string()) return {};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/time.hpp"
 
@@ -16,6 +17,8 @@ struct State {
 
 // The stored checkpoint, or the zero time when the file is missing or cannot be decoded.
 [[nodiscard]] Time loadState(const std::filesystem::path& file);
+// The same for the file's text.
+[[nodiscard]] Time decodeState(std::string_view text);
 
 // Replaces the file with the checkpoint, indented by two spaces, without a trailing line break. Errors are
 // ignored: the next handed-over events save it again, and a lost save only means events are sent twice.

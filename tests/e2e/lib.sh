@@ -12,13 +12,27 @@ e2e_begin() {
   server_pid=""
   agent_pid=""
   mkdir -p "$data"
+  # In a sanitizer build every program of the test writes its reports to $tmp/sanitizer.<pid>, which
+  # e2e_cleanup turns into a failure; other builds ignore these variables.
+  local v
+  for v in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+    export "$v=${!v:+${!v}:}log_path=$tmp/sanitizer"
+  done
   trap e2e_cleanup EXIT
 }
 
 e2e_cleanup() {
+  local rc=$?
   [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null && wait "$agent_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  local reports=("$tmp"/sanitizer.*)
+  if [ -e "${reports[0]}" ]; then
+    echo "FALHOU: relatórios do sanitizer" >&2
+    cat "${reports[@]}" >&2
+    rc=1
+  fi
   rm -rf "$tmp"
+  exit $rc
 }
 
 fail() {

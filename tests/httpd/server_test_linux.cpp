@@ -24,6 +24,12 @@ long statusField(const std::string& name) {
     return -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 template <typename F>
 bool eventually(F cond) {
     const auto until = std::chrono::steady_clock::now() + 10s;
@@ -83,6 +89,9 @@ TEST(ServerBounds, ThreadsStayBoundedHoweverManyBlockingRequestsArrive) {
 // Many clients each sending about a megabyte of headers at once: the server holds its header budget, not a
 // megabyte per connection. Measured as the growth of the process's peak resident memory (reset first).
 TEST(ServerBounds, HugeHeadersOnManyConnectionsCostTheBudgetNotHeadersTimesConnections) {
+    // AddressSanitizer keeps freed blocks in quarantine (256 MB by default) instead of reusing them, so the
+    // resident memory there counts what was ever allocated, not what is held.
+    if (kAddressSanitizer) GTEST_SKIP() << "resident memory is not measurable under AddressSanitizer";
     if (!std::ofstream("/proc/self/clear_refs").good()) GTEST_SKIP() << "/proc/self/clear_refs not writable";
     namespace asio = boost::asio;
     namespace http = boost::beast::http;
