@@ -186,7 +186,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void start() {
         srv_.conns.insert(this);
         srv_.connectionStarted();
-        requestStart_ = Clock::now();
+        requestStart_ = SteadyClock::now();
         waitForRequest();
     }
 
@@ -210,7 +210,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   private:
     enum class State { Waiting, Header, Body, Handling, Writing, AwaitingNext, Lingering, Done };
 
-    void arm(Clock::time_point when) {
+    void arm(SteadyClock::time_point when) {
         const std::uint64_t gen = ++gen_;
         deadline_.expires_at(when);
         deadline_.async_wait([self = shared_from_this(), gen](const error_code& ec) {
@@ -226,7 +226,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // its accept, a kept-alive one within the idle limit.
     void waitForRequest() {
         if (buffer_.size() > 0) {
-            if (servedOne_) requestStart_ = Clock::now();
+            if (servedOne_) requestStart_ = SteadyClock::now();
             readHeader();
             return;
         }
@@ -235,13 +235,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return;
         }
         state_ = State::Waiting;
-        arm(servedOne_ ? Clock::now() + srv_.limits.idle : requestStart_ + srv_.limits.header);
+        arm(servedOne_ ? SteadyClock::now() + srv_.limits.idle : requestStart_ + srv_.limits.header);
         socket_.async_read_some(buffer_.prepare(kReadChunk),
                                 [self = shared_from_this()](const error_code& ec, std::size_t n) {
                                     if (self->state_ == State::Done) return;
                                     if (ec) return self->finish();
                                     self->buffer_.commit(n);
-                                    if (self->servedOne_) self->requestStart_ = Clock::now();
+                                    if (self->servedOne_) self->requestStart_ = SteadyClock::now();
                                     self->readHeader();
                                 });
     }
@@ -334,7 +334,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         const auto expect = req_.Header("Expect");
         if (version_ >= 11 && expect && equalFold(*expect, "100-continue")) {
             state_ = State::Writing;
-            arm(Clock::now() + srv_.limits.write);
+            arm(SteadyClock::now() + srv_.limits.write);
             asio::async_write(socket_, asio::buffer(kContinue),
                               [self = shared_from_this()](const error_code& err, std::size_t) {
                                   if (self->state_ == State::Done) return;
@@ -449,7 +449,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             case State::AwaitingNext:
                 disarm();
                 if (ec) return finish();
-                requestStart_ = Clock::now();
+                requestStart_ = SteadyClock::now();
                 return readHeader();
             case State::Lingering:
                 return linger();
@@ -471,7 +471,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // A reply to HEAD carries the length of the body it leaves out.
         if (!isHead_) res_->body() = std::move(r.body);
         closeAfter_ = !keep;
-        arm(Clock::now() + srv_.limits.write);
+        arm(SteadyClock::now() + srv_.limits.write);
         http::async_write(socket_, *res_, [self = shared_from_this()](const error_code& ec, std::size_t) {
             self->onWritten(ec);
         });
@@ -487,7 +487,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (watching_) {
             // The watching read now waits for the next request's first bytes.
             state_ = State::AwaitingNext;
-            arm(Clock::now() + srv_.limits.idle);
+            arm(SteadyClock::now() + srv_.limits.idle);
             return;
         }
         waitForRequest();
@@ -502,7 +502,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             state_ = State::Lingering;
             error_code ignored;
             socket_.shutdown(tcp::socket::shutdown_send, ignored);
-            const auto soon = Clock::now() + kLinger;
+            const auto soon = SteadyClock::now() + kLinger;
             arm(hasBody_ && !bodyRead_ ? std::max(soon, requestStart_ + srv_.limits.request) : soon);
         }
         if (watching_) return;  // the watching read drains as well
@@ -524,7 +524,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::string_body>> res_;
     std::array<char, 4096> scratch_{};
-    Clock::time_point requestStart_{};
+    SteadyClock::time_point requestStart_{};
     Request req_;
     const Route* route_ = nullptr;
     std::optional<CancelScope> scope_;

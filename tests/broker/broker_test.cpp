@@ -26,9 +26,9 @@ const vorn::test::MachineKey kKey{"m-42", "chave-da-api"};
 // Waits, polling, for a condition that the code under test brings about on another thread.
 template <typename F>
 bool eventually(F cond, Duration limit = 10s) {
-    const auto until = Clock::now() + limit;
+    const auto until = SteadyClock::now() + limit;
     while (!cond()) {
-        if (Clock::now() >= until) return false;
+        if (SteadyClock::now() >= until) return false;
         std::this_thread::sleep_for(10ms);
     }
     return true;
@@ -48,7 +48,7 @@ class BrokerTest : public vorn::test::DataDirTest, public ::testing::Test {
         config::Config cfg;
         cfg.ServerURL = server_.BaseUrl();
         auto client = std::make_shared<const transport::Client>(transport::NewClient(cfg));
-        auto b = New(client, kKey.machineId, kKey.apiKey, logger_, limits);
+        auto b = New(client, kKey.machineId, kKey.apiKey, logger_, dataDir_, limits);
         ASSERT_TRUE(b.has_value()) << b.error().Text();
         broker_ = std::move(*b);
         auto started = broker_->Start(service_.Ctx());
@@ -117,7 +117,7 @@ TEST_F(BrokerTest, PublishesPortAndTokenAndLogsTheAddress) {
     EXPECT_EQ(messages[0], fmt::format("ponte local do suporte ouvindo em 127.0.0.1:{}", port_));
 
     // Every bridge draws its own token.
-    auto other = New(nullptr, "m", "k", logger_);
+    auto other = New(nullptr, "m", "k", logger_, dataDir_);
     ASSERT_TRUE(other.has_value());
     ASSERT_TRUE((*other)->Start(service_.Ctx()).has_value());
     auto j = ParseJson(*ReadFile(accessFile()));
@@ -642,7 +642,7 @@ TEST_F(BrokerTest, ReplyThatIsNotReadIsCutAtTheWriteLimit) {
 TEST_F(BrokerTest, StartFailsWhenTheAccessFileCannotBeWritten) {
     // A folder where broker.json should be: the write fails and the listener is closed again.
     fs::create_directories(accessFile() / "x");
-    auto b = New(nullptr, "m", "k", logger_);
+    auto b = New(nullptr, "m", "k", logger_, dataDir_);
     ASSERT_TRUE(b.has_value());
     auto started = (*b)->Start(service_.Ctx());
     ASSERT_FALSE(started.has_value());

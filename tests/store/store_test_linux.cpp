@@ -11,8 +11,7 @@ class StoreLinuxTest : public ::testing::Test, protected vorn::test::DataDirTest
 
 TEST_F(StoreLinuxTest, KeyFileAndCredentialAreOwnerOnly) {
     const fs::path key = scratch_.Path() / "keys" / "machine.key";
-    SetMachineKeyPath(key);
-    ASSERT_TRUE(Save("m", "k").has_value());
+    ASSERT_TRUE(Save({.dataDir = dataDir_, .machineKey = key}, "m", "k").has_value());
     struct stat st {};
     ASSERT_EQ(::stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -22,10 +21,9 @@ TEST_F(StoreLinuxTest, KeyFileAndCredentialAreOwnerOnly) {
 }
 
 TEST_F(StoreLinuxTest, ACredentialFromAnotherMachineDoesNotDecrypt) {
-    SetMachineKeyPath(scratch_.Path() / "machine-a.key");
-    ASSERT_TRUE(Save("m", "k").has_value());
-    SetMachineKeyPath(scratch_.Path() / "machine-b.key");  // another machine: another key
-    auto r = Load();
+    ASSERT_TRUE(Save({.dataDir = dataDir_, .machineKey = scratch_.Path() / "machine-a.key"}, "m", "k"));
+    // Another machine: another key.
+    auto r = Load({.dataDir = dataDir_, .machineKey = scratch_.Path() / "machine-b.key"});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text().rfind("store: descriptografar credencial: store: CryptUnprotectData: ", 0), 0u)
         << r.error().Text();
@@ -34,8 +32,7 @@ TEST_F(StoreLinuxTest, ACredentialFromAnotherMachineDoesNotDecrypt) {
 TEST_F(StoreLinuxTest, AKeyFileOfTheWrongSizeIsRefusedNotReplaced) {
     const fs::path key = scratch_.Path() / "short.key";
     ASSERT_TRUE(WriteFileAtomic(key, "curta").has_value());
-    SetMachineKeyPath(key);
-    EXPECT_FALSE(Save("m", "k").has_value());
+    EXPECT_FALSE(Save({.dataDir = dataDir_, .machineKey = key}, "m", "k").has_value());
     EXPECT_EQ(ReadFile(key).value(), "curta");
 }
 

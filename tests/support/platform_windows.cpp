@@ -13,5 +13,6 @@ const char* const kSep = "\\";
 const char* const kAgentName = "vorn-agent.exe";
 const char* const kPanelName = "VornSuporte.exe";
 const char* const kDefaultProgramFiles = "C:\\Program Files";
+const char* const kDefaultProgramData = "C:\\ProgramData";
 
 }  // namespace vorn::test
