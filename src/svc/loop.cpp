@@ -105,8 +105,8 @@ void Loop::coletarMetricas(const Context& ctx) {
     collector::Snapshot s;
     s.cpuPercent = *cpu;
     s.ram = *ram;
-    const Time agora = clock_.Now();
-    if (agora.Sub(lastDiskAt_) >= cfg_.DiskInterval()) {
+    const SteadyClock::time_point agora = clock_.Monotonic();
+    if (!lastDiskAt_ || agora - *lastDiskAt_ >= cfg_.DiskInterval()) {
         auto discos = fontes_.discos(ctx);
         if (!discos) {
             logger_->Logf("disk: {}", discos.error().Text());

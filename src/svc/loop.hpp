@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -133,7 +134,9 @@ class Loop {
 
     collector::Snapshot lastSnapshot_;
     bool haveMetrics_ = false;
-    Time lastDiskAt_;
+    // When the disks were last read, on the monotonic clock (none yet: the first tick reads them), so
+    // setting the wall clock back or forth neither holds the readings back nor hurries them.
+    std::optional<SteadyClock::time_point> lastDiskAt_;
     std::vector<collector::DiskStats> ultimosDiscos_;
     std::string vornDeskID_;
     std::string anyDeskID_;

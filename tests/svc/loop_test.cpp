@@ -180,6 +180,26 @@ TEST_F(LoopTest, DisksOnlyWhenDueAndTheFileKeepsTheLastReading) {
     EXPECT_DOUBLE_EQ(s.cpuPercent, 12.5);
 }
 
+// The disk interval is measured on the monotonic clock: a wall clock set back an hour does not hold the
+// disks back for that hour, and one set forward does not read them early.
+TEST_F(LoopTest, DiskIntervalIgnoresTheWallClockBeingSet) {
+    auto loop = novoLoop(dir_.Path() / "queue");
+    const auto ctx = Context::Background();
+    loop->coletarMetricas(ctx);
+    ASSERT_EQ(leiturasDeDisco_.load(), 1);
+
+    clock_.ShiftWall(-1h);
+    clock_.Advance(60s);
+    loop->coletarMetricas(ctx);
+    EXPECT_EQ(leiturasDeDisco_.load(), 2);
+
+    clock_.ShiftWall(2h);
+    clock_.Advance(5s);
+    loop->coletarMetricas(ctx);
+    EXPECT_EQ(leiturasDeDisco_.load(), 2);
+    EXPECT_EQ(ingests().size(), 3U);
+}
+
 // The connection state follows each reply; the notice for "pendente" is logged once per entry into the
 // state, and every failed delivery is queued.
 TEST_F(LoopTest, FailedDeliveriesAreClassifiedNoticedOnceAndQueued) {
