@@ -75,6 +75,9 @@ Duration Config::EventLogInterval() const {
 Duration Config::UpdateCheckInterval() const {
     return secondsOr(UpdateCheckIntervalSeconds, 3600);
 }
+Duration Config::ResendInterval() const {
+    return secondsOr(ResendIntervalSeconds, 60);
+}
 
 Result<fs::path> Dir(const fs::path& dir) {
     std::error_code ec;
@@ -114,7 +117,8 @@ Result<Config> Decode(std::string_view text) {
           readInt(*doc, "metrics_interval_seconds", cfg.MetricsIntervalSeconds),
           readInt(*doc, "disk_interval_seconds", cfg.DiskIntervalSeconds),
           readInt(*doc, "eventlog_interval_seconds", cfg.EventLogIntervalSeconds),
-          readInt(*doc, "update_check_interval_seconds", cfg.UpdateCheckIntervalSeconds)}) {
+          readInt(*doc, "update_check_interval_seconds", cfg.UpdateCheckIntervalSeconds),
+          readInt(*doc, "resend_interval_seconds", cfg.ResendIntervalSeconds)}) {
         if (!r) return Fail(r.error());
     }
     return cfg;
@@ -128,6 +132,7 @@ Result<std::string> Encode(const Config& cfg) {
     j["disk_interval_seconds"] = cfg.DiskIntervalSeconds;
     j["eventlog_interval_seconds"] = cfg.EventLogIntervalSeconds;
     j["update_check_interval_seconds"] = cfg.UpdateCheckIntervalSeconds;
+    if (cfg.ResendIntervalSeconds != 0) j["resend_interval_seconds"] = cfg.ResendIntervalSeconds;
     try {
         // Strict: text that is not valid UTF-8 is refused rather than silently altered.
         return j.dump(2, ' ', false, Json::error_handler_t::strict);

@@ -28,12 +28,16 @@ struct Config {
     std::int64_t DiskIntervalSeconds = 0;
     std::int64_t EventLogIntervalSeconds = 0;
     std::int64_t UpdateCheckIntervalSeconds = 0;
+    // resend_interval_seconds, written only when not 0: the tests' way to run the resend pass sooner than
+    // once a minute. Files without it (every file provision writes) resend every 60 s.
+    std::int64_t ResendIntervalSeconds = 0;
 
     // Each gives the stored number of seconds, or its default when that is 0 or negative.
     [[nodiscard]] Duration MetricsInterval() const;      // default 5 s
     [[nodiscard]] Duration DiskInterval() const;         // default 60 s
     [[nodiscard]] Duration EventLogInterval() const;     // default 20 s
     [[nodiscard]] Duration UpdateCheckInterval() const;  // default 3600 s
+    [[nodiscard]] Duration ResendInterval() const;       // default 60 s
 
     friend bool operator==(const Config&, const Config&) = default;
 };

@@ -12,7 +12,6 @@ namespace vorn::svc {
 namespace {
 
 constexpr long long kEventosPorLeitura = 500;
-constexpr Duration kPeriodoDeReenvio = std::chrono::seconds(60);
 constexpr Duration kPrazoDoInventario = std::chrono::seconds(60);
 constexpr Duration kPrazoDoEnvioDoInventario = std::chrono::seconds(20);
 constexpr Duration kPrazoDaAtualizacao = std::chrono::seconds(300);
@@ -58,7 +57,7 @@ void Loop::Rodar(const Context& ctx) {
                   Periodos{
                       .metricas = periodo(cfg_.MetricsInterval(), std::chrono::seconds(5)),
                       .eventos = periodo(cfg_.EventLogInterval(), std::chrono::seconds(20)),
-                      .reenvio = kPeriodoDeReenvio,
+                      .reenvio = periodo(cfg_.ResendInterval(), std::chrono::seconds(60)),
                       .atualizacao = atualizacao,
                       .primeiraAtualizacao = PrimeiroAtraso(atualizacao, rng_),
                   });

@@ -38,6 +38,7 @@ TEST_F(ConfigFile, OnlyServerURLLoadsWithZeroIntervalsAndTheAccessorsGiveTheDefa
     EXPECT_EQ(cfg->DiskInterval(), seconds(60));
     EXPECT_EQ(cfg->EventLogInterval(), seconds(20));
     EXPECT_EQ(cfg->UpdateCheckInterval(), seconds(3600));
+    EXPECT_EQ(cfg->ResendInterval(), seconds(60));
 }
 
 TEST(ConfigIntervals, PositiveValuesAreUsedZeroAndNegativeTakeTheDefaultHugeOnesSaturate) {
@@ -51,12 +52,16 @@ TEST(ConfigIntervals, PositiveValuesAreUsedZeroAndNegativeTakeTheDefaultHugeOnes
         Config cfg{.MetricsIntervalSeconds = c.stored,
                    .DiskIntervalSeconds = c.stored,
                    .EventLogIntervalSeconds = c.stored,
-                   .UpdateCheckIntervalSeconds = c.stored};
+                   .UpdateCheckIntervalSeconds = c.stored,
+                   .ResendIntervalSeconds = c.stored};
         EXPECT_EQ(cfg.MetricsInterval(), c.metrics) << c.stored;
         if (c.stored > 0) {
             EXPECT_EQ(cfg.DiskInterval(), c.metrics);
             EXPECT_EQ(cfg.EventLogInterval(), c.metrics);
             EXPECT_EQ(cfg.UpdateCheckInterval(), c.metrics);
+            EXPECT_EQ(cfg.ResendInterval(), c.metrics);
+        } else {
+            EXPECT_EQ(cfg.ResendInterval(), seconds(60));
         }
     }
 }
@@ -175,6 +180,20 @@ TEST_F(ConfigFile, SaveWritesTwoSpaceIndentedKeysInOrderAndOmitsAnEmptyCode) {
               "  \"update_check_interval_seconds\": 0\n"
               "}");
     EXPECT_EQ(Load(dataDir_).value(), without);
+
+    // The resend interval, a tests' setting, is written only when set, after the others.
+    const Config resend{.ServerURL = "https://monitor.example.com", .ResendIntervalSeconds = 2};
+    ASSERT_TRUE(Save(dataDir_, resend).has_value());
+    EXPECT_EQ(ReadFile(File()).value(),
+              "{\n"
+              "  \"server_url\": \"https://monitor.example.com\",\n"
+              "  \"metrics_interval_seconds\": 0,\n"
+              "  \"disk_interval_seconds\": 0,\n"
+              "  \"eventlog_interval_seconds\": 0,\n"
+              "  \"update_check_interval_seconds\": 0,\n"
+              "  \"resend_interval_seconds\": 2\n"
+              "}");
+    EXPECT_EQ(Load(dataDir_).value(), resend);
     // Nothing is left behind by the replacement.
     std::vector<fs::path> names;
     for (const auto& e : fs::directory_iterator(dataDir_)) names.push_back(e.path().filename());
