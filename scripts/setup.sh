@@ -14,16 +14,26 @@ packages=(
   wine wine64
   # test fixtures and helpers
   procps util-linux openssl curl jq
+  # the page's browser tests (the machine's Node.js 20 carries its own npm)
+  nodejs chromium
 )
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# playwright-core for the page's browser tests, from its lock file; installed again only when the lock
+# file changed since the last install.
+page_tests="$(dirname "${BASH_SOURCE[0]}")/../tests/page"
+if ! cmp -s "$page_tests/package-lock.json" "$page_tests/node_modules/.vorn-lock.json"; then
+  (cd "$page_tests" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.vorn-lock.json)
+fi

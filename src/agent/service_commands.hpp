@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "config/address.hpp"
 #include "config/locations.hpp"
 #include "svc/service_layer.hpp"
 
 namespace vorn::agent {
 
 // The example address shown in the -server help and in the address message.
-inline constexpr const char* kExemploServidor = "https://monitor.exemplo.com.br";
+inline constexpr const char* kExemploServidor = config::kExemploDeServidor;
 
 // One of install, uninstall, start, stop, restart. Prints "<word>: ok" or "<word> falhou: <error>".
 [[nodiscard]] int controlService(const std::string& word, svc::ServiceLayer& layer, std::ostream& out,

@@ -1,9 +1,12 @@
-// Owning wrappers for Windows kernel handles and registry keys, for the Windows platform files. Portable
-// code never includes this. Both "no handle" values the API uses (NULL and INVALID_HANDLE_VALUE) are kept as
-// NULL, so a handle from CreateFileW and one from CreateProcessW test the same way.
+// Owning wrappers for Windows kernel handles, service manager handles and registry keys, for the Windows
+// platform files. Portable code never includes this. Both "no handle" values the API uses (NULL and
+// INVALID_HANDLE_VALUE) are kept as NULL, so a handle from CreateFileW and one from CreateProcessW test the
+// same way.
 #pragma once
 
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <winsvc.h>
 
 #include <string>
 #include <utility>
@@ -42,6 +45,32 @@ class UniqueHandle {
   private:
     static HANDLE Normal(HANDLE h) noexcept { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
     HANDLE h_ = nullptr;
+};
+
+// An open Service Control Manager or service handle (OpenSCManagerW, OpenServiceW, CreateServiceW), closed
+// with CloseServiceHandle. Null when opening failed.
+class ScHandle {
+  public:
+    ScHandle() noexcept = default;
+    explicit ScHandle(SC_HANDLE h) noexcept : h_(h) {}
+    ScHandle(ScHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+    ScHandle& operator=(ScHandle&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.h_, nullptr));
+        return *this;
+    }
+    ScHandle(const ScHandle&) = delete;
+    ScHandle& operator=(const ScHandle&) = delete;
+    ~ScHandle() { reset(); }
+
+    [[nodiscard]] SC_HANDLE get() const noexcept { return h_; }
+    explicit operator bool() const noexcept { return h_ != nullptr; }
+    void reset(SC_HANDLE h = nullptr) noexcept {
+        SC_HANDLE old = std::exchange(h_, h);
+        if (old != nullptr) CloseServiceHandle(old);
+    }
+
+  private:
+    SC_HANDLE h_ = nullptr;
 };
 
 // An open registry key, closed on destruction; null when opening failed.

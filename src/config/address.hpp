@@ -11,6 +11,10 @@
 
 namespace vorn::config {
 
+// The monitoring server's example address, shown wherever a typed address is refused (the agent's
+// provision command and the client's installation view).
+inline constexpr const char* kExemploDeServidor = "https://monitor.exemplo.com.br";
+
 // The parts of an absolute or relative URL, split by the rules of Go's net/url.
 struct URL {
     std::string Scheme;    // lowercase

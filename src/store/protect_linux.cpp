@@ -17,11 +17,14 @@ constexpr std::string_view kMagic = "VRN1";
 constexpr std::size_t kKeyLen = 32;
 constexpr std::size_t kNonceLen = 12;
 
+// Serialises this process's uses of key files: no thread reads a key file another is still writing or
+// replacing.
+std::mutex g_keyMu;
+
 // Reads the key, creating it on first use. O_EXCL makes concurrent first uses by other processes agree on
-// one key; the lock keeps this process's threads from reading a key file another thread is still writing.
+// one key.
 Result<Bytes> machineKey(const fs::path& keyPath) {
-    static std::mutex mu;
-    std::lock_guard lock(mu);
+    std::lock_guard lock(g_keyMu);
     if (auto existing = ReadFileCapped(keyPath, kKeyLen + 1); existing) {
         if (existing->size() != kKeyLen) return Failf("chave da máquina inválida em {}", PathToUTF8(keyPath));
         return Bytes(existing->begin(), existing->end());
@@ -51,6 +54,19 @@ Result<Bytes> machineKey(const fs::path& keyPath) {
 }
 
 }  // namespace
+
+Result<void> replaceEmptyMachineKey(const fs::path& keyPath) {
+    std::lock_guard lock(g_keyMu);
+    struct stat st {};
+    if (::lstat(keyPath.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return Failf("ler {}: {}", PathToUTF8(keyPath), SystemErrorText(errno));
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size != 0) return {};
+    if (::unlink(keyPath.c_str()) != 0 && errno != ENOENT)
+        return Failf("substituir {}: {}", PathToUTF8(keyPath), SystemErrorText(errno));
+    return {};
+}
 
 Result<Bytes> protect(std::span<const std::uint8_t> plain, const fs::path& machineKeyFile) {
     auto key = machineKey(machineKeyFile);

@@ -54,6 +54,10 @@ Bytes take(DATA_BLOB& out) {
 
 }  // namespace
 
+Result<void> replaceEmptyMachineKey(const fs::path& /*machineKey*/) {
+    return {};
+}
+
 Result<Bytes> protect(std::span<const std::uint8_t> plain, const fs::path& /*machineKey*/) {
     const auto& c = crypt32();
     if (c.protect == nullptr) return Failf("store: CryptProtectData: {}", WindowsErrorText(c.loadError));

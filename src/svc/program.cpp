@@ -63,7 +63,16 @@ Result<void> AgentProgram::Start() {
     if (cancel_) cancel_->Cancel();
     if (task_.joinable()) task_.join();
     cancel_.emplace(WithCancel(Context::Background()));
-    task_ = std::jthread([this, ctx = cancel_->Ctx()] { run(ctx); });
+    {
+        std::lock_guard running(runningMu_);
+        running_ = true;
+    }
+    task_ = std::jthread([this, ctx = cancel_->Ctx()] {
+        run(ctx);
+        std::lock_guard running(runningMu_);
+        running_ = false;
+        ended_.notify_all();
+    });
     return {};
 }
 
@@ -71,6 +80,11 @@ Result<void> AgentProgram::Stop() {
     std::lock_guard lock(mu_);
     if (cancel_) cancel_->Cancel();
     return {};
+}
+
+bool AgentProgram::Wait(Duration limit) {
+    std::unique_lock running(runningMu_);
+    return ended_.wait_for(running, limit, [this] { return !running_; });
 }
 
 void AgentProgram::run(const Context& ctx) {

@@ -3,6 +3,7 @@
 // the offline queue, starts the local support bridge and runs the monitoring loop until Stop.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ class AgentProgram final : public Program {
     Result<void> Start() override;
     // Asks the run task to end and returns at once.
     Result<void> Stop() override;
+    // True once the run task has ended: the loop's job in progress returned and the bridge shut down.
+    bool Wait(Duration limit) override;
 
   private:
     void run(const Context& ctx);
@@ -74,6 +77,10 @@ class AgentProgram final : public Program {
     std::mutex mu_;
     std::optional<CancelScope> cancel_;
     std::jthread task_;
+    // Whether a run task is under way; guarded by runningMu_, announced on ended_ when it turns false.
+    std::mutex runningMu_;
+    std::condition_variable ended_;
+    bool running_ = false;
 };
 
 }  // namespace vorn::svc

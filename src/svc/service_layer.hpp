@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
 
 namespace vorn::svc {
@@ -15,19 +16,22 @@ struct Definition {
     std::string name;         // "VornAgent"
     std::string displayName;  // shown in the manager's lists
     std::string description;
-    std::string executable;   // the running executable itself, started without arguments
+    std::string executable;  // the running executable itself, started without arguments
 };
 
 // The object the manager starts and stops. Start must return at once; Stop asks the work to end and returns.
 class Program {
-public:
+  public:
     virtual ~Program() = default;
     virtual Result<void> Start() = 0;
     virtual Result<void> Stop() = 0;
+    // Waits up to `limit` for the work Start launched to end: true once it has ended (or when none runs).
+    // The layer reports the service stopped only then.
+    [[nodiscard]] virtual bool Wait(Duration limit) = 0;
 };
 
 class ServiceLayer {
-public:
+  public:
     virtual ~ServiceLayer() = default;
 
     // An install failure because the service is registered already has an error text containing

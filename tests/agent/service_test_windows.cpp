@@ -10,6 +10,7 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "base/winhandle.hpp"
 #include "base/winstr.hpp"
 
 namespace vorn {
@@ -50,40 +51,36 @@ Saida agente(const std::string& comando) {
 
 // The service's state, or 0 when it is not registered.
 DWORD estado() {
-    SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (m == nullptr) return 0;
-    SC_HANDLE s = OpenServiceW(m, L"VornAgent", SERVICE_QUERY_STATUS);
-    DWORD st = 0;
-    if (s != nullptr) {
-        SERVICE_STATUS ss{};
-        if (QueryServiceStatus(s, &ss)) st = ss.dwCurrentState;
-        CloseServiceHandle(s);
+    const ScHandle m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!m) return 0;
+    const ScHandle s(OpenServiceW(m.get(), L"VornAgent", SERVICE_QUERY_STATUS));
+    SERVICE_STATUS ss{};
+    if (!s || !QueryServiceStatus(s.get(), &ss)) return 0;
+    return ss.dwCurrentState;
+}
+
+// How many processes run the program `exe`.
+int processos(const wchar_t* exe) {
+    const UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return -1;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    int n = 0;
+    for (BOOL ok = Process32FirstW(snap.get(), &pe); ok; ok = Process32NextW(snap.get(), &pe)) {
+        if (_wcsicmp(pe.szExeFile, exe) == 0) ++n;
     }
-    CloseServiceHandle(m);
-    return st;
+    return n;
 }
 
 // How many service managers are running. Windows has exactly one; a Wine prefix booted twice on one
 // wineserver has two, each with its own service database behind the same pipe, and then the calls below
 // land on either at random.
 int gerenciadores() {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    int n = 0;
-    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe)) {
-        if (_wcsicmp(pe.szExeFile, L"services.exe") == 0) ++n;
-    }
-    CloseHandle(snap);
-    return n;
+    return processos(L"services.exe");
 }
 
 bool podeCriarServicos() {
-    SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
-    if (m == nullptr) return false;
-    CloseServiceHandle(m);
-    return true;
+    return static_cast<bool>(ScHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE)));
 }
 
 // Whatever fails midway, the service is stopped and removed: one left running keeps the prefix's later
@@ -152,6 +149,9 @@ TEST(ServiceLifecycle, InstallStartStopUninstall) {
     EXPECT_EQ(s.code, 0);
     EXPECT_EQ(s.out, "stop: ok\n");
     EXPECT_TRUE(aguardar([] { return estado() == SERVICE_STOPPED; })) << estado();
+    // Stopped is reported when the agent's work is over, so its process ends right after: the removal
+    // script deletes the folder next.
+    EXPECT_TRUE(aguardar([] { return processos(L"vorn-agent.exe") == 0; }));
 
     s = agente("uninstall");
     EXPECT_EQ(s.code, 0);

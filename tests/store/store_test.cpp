@@ -65,6 +65,14 @@ TEST_F(StoreTest, DamagedFilesFailWithTheirStep) {
     }
 }
 
+TEST_F(StoreTest, TheProbeSealsAndWritesButLeavesNothing) {
+    ASSERT_TRUE(config::Dir(dataDir_).has_value());
+    auto probe = ProbeSave(at_);
+    ASSERT_TRUE(probe.has_value()) << probe.error().Text();
+    EXPECT_FALSE(Exists(dataDir_));
+    EXPECT_TRUE(fs::is_empty(dataDir_));
+}
+
 TEST_F(StoreTest, MissingFileIsAReadError) {
     auto r = Load(at_);
     ASSERT_FALSE(r.has_value());

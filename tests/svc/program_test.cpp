@@ -114,6 +114,7 @@ TEST_F(ProgramTest, StartEnrolsDeliversAndStopEndsEverything) {
     clock_.onWait = [](const Context& ctx) { ctx.WaitFor(1ms); };
     {
         AgentProgram program(logger_, at_, opcoes);
+        EXPECT_TRUE(program.Wait(0ms)) << "nothing runs before Start";
         ASSERT_TRUE(program.Start());
         auto prazo = WithTimeout(Context::Background(), 20s);
         while (!prazo.Ctx().Done()) {
@@ -123,7 +124,12 @@ TEST_F(ProgramTest, StartEnrolsDeliversAndStopEndsEverything) {
             if (entregue && !desde.empty() && fs::exists(dataDir_ / "broker.json")) break;
             prazo.Ctx().WaitFor(5ms);
         }
+        EXPECT_FALSE(program.Wait(0ms)) << "the run task is under way";
         ASSERT_TRUE(program.Stop());
+        // The service layer reports the service stopped when Wait says the work has ended: by then the
+        // bridge has shut down and removed its access file.
+        EXPECT_TRUE(program.Wait(20s));
+        EXPECT_FALSE(fs::exists(dataDir_ / "broker.json"));
     }
     EXPECT_FALSE(fs::exists(dataDir_ / "broker.json"));
     for (auto& r : server_.Requests()) {

@@ -1,0 +1,52 @@
+// The App core: the object the page calls, as far as the window and its quitting go. The shell and the tray
+// arrive once, through the start-up hook; until then every window operation is skipped. Closing the window
+// only hides it unless a full quit was asked for (encerrando) or the update installer has been started
+// (instaladorAberto), so the tray and the status line stay.
+#pragma once
+
+#include <atomic>
+
+#include "client/shell.hpp"
+
+namespace vorn::client {
+
+// The two process-wide flags; they only ever go from false to true. One instance per process, made by the
+// program's entry and shared with the update flow.
+struct SinaisDoProcesso {
+    std::atomic<bool> encerrando{false};        // a full quit was asked for (tray "Sair", Encerrar)
+    std::atomic<bool> instaladorAberto{false};  // the update flow has launched the new installer
+};
+
+enum class Fechamento { Permitir, Vetar };
+
+class App {
+  public:
+    explicit App(SinaisDoProcesso& sinais) : sinais_(sinais) {}
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The start-up hook: the shell (the run-time context every window operation needs) and the tray, which
+    // is null when it could not be started. Called once.
+    void AoIniciar(Shell* shell, Bandeja* bandeja);
+
+    // Bound methods of the page.
+    void TrazerParaFrente();  // show and un-minimise
+    void Encerrar();          // full quit
+
+    // The shell's before-close hook.
+    [[nodiscard]] Fechamento onBeforeClose();
+
+    // The tray's actions: "Abrir painel", "Fechar janela", "Sair", and the end of the tray's loop.
+    void mostrar();
+    void esconder();
+    void sair();
+    void onExit();
+
+  private:
+    SinaisDoProcesso& sinais_;
+    std::atomic<Shell*> shell_{nullptr};
+    std::atomic<Bandeja*> bandeja_{nullptr};
+    std::atomic<bool> bandejaEncerrada_{false};
+};
+
+}  // namespace vorn::client

@@ -1,0 +1,81 @@
+// Query against the Service Control Manager (Wine's or Windows'): a service registered for the test and
+// left stopped, one that does not exist, and the manager's own remote-procedure service, which runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+
+#include "base/winstr.hpp"
+#include "svcstatus/svcstatus.hpp"
+
+namespace vorn::svcstatus {
+namespace {
+
+using ::testing::StartsWith;
+
+std::string filho() {
+    std::string p = VORN_TEST_CHILD;
+    if (p.starts_with('/')) {
+        std::ranges::replace(p, '/', '\\');
+        p.insert(0, "Z:");
+    }
+    return p;
+}
+
+// A demand-start service registered for the test and deleted afterwards.
+class ServicoDeTeste {
+  public:
+    ServicoDeTeste() : nome_("VornSvcStatusTeste" + std::to_string(std::random_device{}() % 100000)) {
+        scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+        if (scm_ == nullptr) return;
+        const std::wstring exe = L"\"" + Widen(filho()) + L"\" sleep";
+        servico_ = CreateServiceW(scm_, Widen(nome_).c_str(), Widen(nome_).c_str(), SERVICE_ALL_ACCESS,
+                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                                  exe.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    ~ServicoDeTeste() {
+        if (servico_ != nullptr) {
+            DeleteService(servico_);
+            CloseServiceHandle(servico_);
+        }
+        if (scm_ != nullptr) CloseServiceHandle(scm_);
+    }
+    ServicoDeTeste(const ServicoDeTeste&) = delete;
+    ServicoDeTeste& operator=(const ServicoDeTeste&) = delete;
+
+    [[nodiscard]] bool Criado() const { return servico_ != nullptr; }
+    [[nodiscard]] const std::string& Nome() const { return nome_; }
+
+  private:
+    std::string nome_;
+    SC_HANDLE scm_ = nullptr;
+    SC_HANDLE servico_ = nullptr;
+};
+
+TEST(QueryWindows, ServicoParado) {
+    const ServicoDeTeste s;
+    if (!s.Criado()) GTEST_SKIP() << "registering a service needs an administrator";
+    auto r = Query(s.Nome());
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(*r, kParado);
+}
+
+TEST(QueryWindows, ServicoRodando) {
+    // The RPC service is what the service manager itself is reached through; it runs on Windows and in Wine.
+    auto r = Query("RpcSs");
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(*r, kRodando);
+}
+
+TEST(QueryWindows, ServicoAusente) {
+    auto r = Query("VornServicoQueNaoExiste");
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), StartsWith("svcstatus: abrir serviço VornServicoQueNaoExiste: "));
+    EXPECT_GT(r.error().Text().size(),
+              std::string("svcstatus: abrir serviço VornServicoQueNaoExiste: ").size());
+}
+
+}  // namespace
+}  // namespace vorn::svcstatus
