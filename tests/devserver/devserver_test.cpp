@@ -358,7 +358,7 @@ TEST_F(DevServerTest, PortalCatalogueNamesTheNewestFileOfEachEntryAndServesIt) {
 
 // The Linux client's package carries its signature in a file of its own, served beside it.
 TEST_F(DevServerTest, PortalServesADetachedSignatureBesideItsPackage) {
-    auto portal = Portal::Open(dir_.Path() / "dev.db");
+    auto portal = Portal::Open(dir_.Path() / "dev.db", SystemClock());
     ASSERT_TRUE(portal) << portal.error().Text();
     DevServer site(*store_, ServerOptions{.portal = portal->get()});
     auto port = site.Start();
