@@ -25,13 +25,12 @@ int main(int argc, char** argv) {
 
     char dir[] = "/tmp/vorn-broker-load-XXXXXX";
     if (::mkdtemp(dir) == nullptr) return 1;
-    ::setenv("ProgramData", dir, 1);
 
     auto logger = std::make_shared<vorn::logging::Logger>(std::make_shared<vorn::logging::MemoryWriter>());
     vorn::config::Config cfg;
     cfg.ServerURL = "http://127.0.0.1:9";
     auto client = std::make_shared<const vorn::transport::Client>(vorn::transport::NewClient(cfg));
-    auto broker = vorn::broker::New(client, "m-bench", "k-bench", logger);
+    auto broker = vorn::broker::New(client, "m-bench", "k-bench", logger, std::string(dir) + "/VornAgent");
     if (!broker) return 1;
     auto service = vorn::WithCancel(vorn::Context::Background());
     if (auto s = (*broker)->Start(service.Ctx()); !s) {

@@ -11,6 +11,7 @@
 #include "client/ponte.hpp"
 #include "client/suporte.hpp"
 #include "snapshot/snapshot.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "transport/http.hpp"
@@ -33,9 +34,10 @@ void BM_MetricsDeSnapshotRecente_alvo1ms(benchmark::State& state) {
                        .estado = "conectado",
                        .empresa = "Padaria Exemplo"};
     snapshot::WriteTo(dir.Path() / snapshot::kFileName, s);
+    test::FakeClock clock(typical.collectedAt.Add(std::chrono::seconds(10)));
     client::OpcoesDaMaquina o;
     o.dataDir = dir.Path();
-    o.agora = [t = typical.collectedAt] { return t.Add(std::chrono::seconds(10)); };
+    o.clock = &clock;
     const client::Maquina maquina(std::move(o));
     for (auto _ : state) {
         client::MetricsView v = maquina.Metrics();

@@ -151,7 +151,7 @@ BENCHMARK(BM_ParseJournal)->Unit(benchmark::kMillisecond);
 void BM_CollectInventory(benchmark::State& state) {
     std::vector<std::string> notas;
     for (auto _ : state) {
-        auto inv = collector::CollectInventory(Context::Background());
+        auto inv = collector::CollectInventory(Context::Background(), SystemClock());
         notas = inv.erros;
         benchmark::DoNotOptimize(inv);
     }

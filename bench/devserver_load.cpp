@@ -35,7 +35,6 @@
 namespace {
 
 using namespace vorn;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kPeriod = 5s;  // the agent's default metrics interval
@@ -127,7 +126,7 @@ int main(int argc, char** argv) {
     // Enrolment, one machine after another, as a fleet being installed would arrive.
     std::vector<Agent> fleet;
     fleet.reserve(static_cast<std::size_t>(agents));
-    const auto enrolBegin = Clock::now();
+    const auto enrolBegin = SteadyClock::now();
     for (int i = 0; i < agents; ++i) {
         transport::Client client = transport::NewClient(cfg);
         char host[32], hw[64];
@@ -141,10 +140,10 @@ int main(int argc, char** argv) {
         }
         fleet.push_back(Agent{std::move(e->machineID), std::move(e->apiKey), std::move(client)});
     }
-    const double enrolSeconds = std::chrono::duration<double>(Clock::now() - enrolBegin).count();
+    const double enrolSeconds = std::chrono::duration<double>(SteadyClock::now() - enrolBegin).count();
 
     // Slot k is agent k % agents at begin + k * step; the run takes every slot due before its end.
-    const auto step = std::chrono::duration_cast<Clock::duration>(kPeriod) / agents;
+    const auto step = std::chrono::duration_cast<SteadyClock::duration>(kPeriod) / agents;
     const auto slots = static_cast<std::int64_t>(std::chrono::seconds(seconds) / step);
     std::atomic<std::int64_t> nextSlot{0};
     std::atomic<int> errors{0};
@@ -156,7 +155,7 @@ int main(int argc, char** argv) {
     const pid_t pid = server.Pid();
     const double serverCpu0 = bench::CpuSeconds(pid);
     const double selfCpu0 = selfCpuSeconds();
-    const auto begin = Clock::now();
+    const auto begin = SteadyClock::now();
     {
         std::vector<std::jthread> pool;
         for (int t = 0; t < threads; ++t) {
@@ -166,11 +165,11 @@ int main(int argc, char** argv) {
                 for (std::int64_t k = nextSlot++; k < slots; k = nextSlot++) {
                     const auto due = begin + k * step;
                     std::this_thread::sleep_until(due);
-                    const auto t0 = Clock::now();
+                    const auto t0 = SteadyClock::now();
                     late = std::max(late, std::chrono::duration<double, std::milli>(t0 - due).count());
                     Agent& a = fleet[static_cast<std::size_t>(k % agents)];
                     auto r = a.client.Ingest(ctx, a.machineID, a.apiKey, freshSnapshot());
-                    const auto t1 = Clock::now();
+                    const auto t1 = SteadyClock::now();
                     lat.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
                     if (!r) {
                         if (errors++ == 0) {
@@ -182,7 +181,7 @@ int main(int argc, char** argv) {
             });
         }
     }
-    const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double wall = std::chrono::duration<double>(SteadyClock::now() - begin).count();
     const double serverCpu = bench::CpuSeconds(pid) - serverCpu0;
     const double selfCpu = selfCpuSeconds() - selfCpu0;
     const long peakKiB = bench::StatusKiB(pid, "VmHWM:");

@@ -24,6 +24,7 @@
 #include "collector/snapshot_record.hpp"
 #include "config/address.hpp"
 #include "config/config.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_server.hpp"
 #include "transport/client.hpp"
 #include "transport/http.hpp"
@@ -59,14 +60,11 @@ class ScratchDir {
     fs::path path_;
 };
 
-// Queue names must grow: a clock one millisecond further on at every call.
-transport::Queue::Clock steppingClock() {
-    auto next = std::make_shared<std::int64_t>(Time::FromUnix(1740837909, 0).UnixNano());
-    return [next] {
-        *next += 1'000'000;
-        return Time::FromUnixNano(*next);
-    };
-}
+// Queue names must grow: a clock one millisecond further on at every reading.
+struct SteppingClock {
+    SteppingClock() { clock.StepOnRead(std::chrono::milliseconds(1)); }
+    test::FakeClock clock{Time::FromUnix(1740837909, 0)};
+};
 
 // Adds `n` copies of `s`; false (with the benchmark failed) on the first error.
 bool fill(benchmark::State& state, transport::Queue& q, const collector::Snapshot& s, int n) {
@@ -149,7 +147,8 @@ BENCHMARK(BM_EncodeAndSign_part_Sign)->Unit(benchmark::kMicrosecond);
 void BM_QueueEnqueueAtBound500_target2ms(benchmark::State& state) {
     const collector::Snapshot s = bench::TypicalSnapshot(20);
     ScratchDir dir;
-    auto q = transport::NewQueueAt(dir.Path() / "queue", kQueueBound, steppingClock());
+    SteppingClock stepping;
+    auto q = transport::NewQueueAt(dir.Path() / "queue", kQueueBound, stepping.clock);
     if (!dir.Ok() || !q) {
         state.SkipWithError(q ? "mkdtemp failed" : q.error().Text().c_str());
         return;
@@ -171,7 +170,8 @@ BENCHMARK(BM_QueueEnqueueAtBound500_target2ms)->Unit(benchmark::kMillisecond)->U
 void BM_QueuePending500(benchmark::State& state) {
     const collector::Snapshot s = bench::TypicalSnapshot(20);
     ScratchDir dir;
-    auto q = transport::NewQueueAt(dir.Path() / "queue", kQueueBound, steppingClock());
+    SteppingClock stepping;
+    auto q = transport::NewQueueAt(dir.Path() / "queue", kQueueBound, stepping.clock);
     if (!dir.Ok() || !q) {
         state.SkipWithError(q ? "mkdtemp failed" : q.error().Text().c_str());
         return;
@@ -195,7 +195,8 @@ BENCHMARK(BM_QueuePending500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_Resend500_target1s(benchmark::State& state) {
     const collector::Snapshot s = bench::TypicalSnapshot(20);
     ScratchDir dir;
-    auto q = transport::NewQueueAt(dir.Path() / "queue", kQueueBound, steppingClock());
+    SteppingClock stepping;
+    auto q = transport::NewQueueAt(dir.Path() / "queue", kQueueBound, stepping.clock);
     if (!dir.Ok() || !q) {
         state.SkipWithError(q ? "mkdtemp failed" : q.error().Text().c_str());
         return;
@@ -235,9 +236,9 @@ void BM_Resend500_target1s(benchmark::State& state) {
                 continue;
             }
             const CancelScope deadline = WithTimeout(bg, std::chrono::seconds(20));
-            const auto start = Clock::now();
+            const auto start = SteadyClock::now();
             auto reply = client.Ingest(deadline.Ctx(), kMachineID, kApiKey, item);
-            inIngest += Clock::now() - start;
+            inIngest += SteadyClock::now() - start;
             if (!reply) {
                 state.SkipWithError(reply.error().Text().c_str());
                 failed = true;

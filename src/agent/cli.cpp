@@ -36,10 +36,10 @@ int runHashPassword(std::ostream& out, std::ostream& err) {
 
 // Service mode: the agent log (mirrored to the console when interactive) and the service program, run by
 // the service manager or in the foreground until Ctrl-C.
-int runService(std::ostream& err) {
+int runService(std::ostream& err, const config::Locations& at) {
     auto layer = svc::NewServiceLayer();
     const bool interactive = layer->Interactive();
-    auto logger = logging::New(interactive);
+    auto logger = logging::New(at.dataDir, interactive);
     if (!logger) {
         err << "logging: " << logger.error().Text() << '\n';
         return 1;
@@ -55,7 +55,7 @@ int runService(std::ostream& err) {
         (*logger)->Logf("criar serviço: {}", def.error().Text());
         return 1;
     }
-    svc::AgentProgram program(*logger, svc::OpcoesDoSistema());
+    svc::AgentProgram program(*logger, at, svc::OpcoesDoSistema(at));
     if (auto r = layer->Run(*def, program); !r) {
         (*logger)->Logf("rodar serviço: {}", r.error().Text());
         return 1;
@@ -78,7 +78,8 @@ Command Classify(const std::vector<std::string>& args) {
     return Command::Service;
 }
 
-int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+         const config::Locations& at) {
     switch (Classify(args)) {
         case Command::Version:
             out << appinfo::Version() << '\n';
@@ -93,10 +94,10 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             return runCollectOnce({args.begin() + 1, args.end()}, out, err);
         case Command::Provision: {
             auto layer = svc::NewServiceLayer();
-            return runProvision({args.begin() + 1, args.end()}, *layer, out, err);
+            return runProvision({args.begin() + 1, args.end()}, *layer, out, err, at);
         }
         case Command::Service:
-            return runService(err);
+            return runService(err, at);
     }
     return 1;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "config/locations.hpp"
+
 namespace vorn::agent {
 
 enum class Command { Service, Control, Version, Collect, Provision, HashPassword };
@@ -13,7 +15,9 @@ enum class Command { Service, Control, Version, Collect, Provision, HashPassword
 // `args` are the arguments after the program name.
 [[nodiscard]] Command Classify(const std::vector<std::string>& args);
 
-// Runs the command and gives the process exit status.
-[[nodiscard]] int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Runs the command and gives the process exit status. `at` is where the agent keeps its files; the process
+// entry passes config::LocationsFromEnvironment().
+[[nodiscard]] int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const config::Locations& at);
 
 }  // namespace vorn::agent

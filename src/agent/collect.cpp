@@ -1,7 +1,6 @@
 #include "agent/collect.hpp"
 
 #include "base/flags.hpp"
-#include "base/time.hpp"
 
 namespace vorn::agent {
 
@@ -14,13 +13,13 @@ Result<collector::Snapshot> collectSnapshot(const Context& ctx, Duration since,
     auto disks = readers.disks(ctx);
     if (!disks) return Fail(Wrap(disks.error(), "disk: "));
 
-    auto events = readers.events(Time::Now().Add(-since), kCollectMaxEvents);
+    auto events = readers.events(readers.clock->Now().Add(-since), kCollectMaxEvents);
     if (!events) return Fail(Wrap(events.error(), "eventlog: "));
 
     collector::Snapshot s;
     s.vornDeskID = readers.vornDesk(ctx).value_or("");
     s.anyDeskID = readers.anyDesk(ctx).value_or("");
-    s.collectedAt = Time::Now().UTC();
+    s.collectedAt = readers.clock->Now().UTC();
     s.cpuPercent = *cpu;
     s.ram = *ram;
     s.disks = std::move(*disks);

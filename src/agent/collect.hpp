@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "collector/eventlog.hpp"
@@ -21,7 +22,7 @@ inline constexpr Duration kCollectTimeout = std::chrono::seconds(30);
 inline constexpr Duration kCollectDefaultSince = std::chrono::hours(24);
 inline constexpr int kCollectMaxEvents = 200;
 
-// The readings collect takes, in this order; tests replace them.
+// The readings collect takes, in this order, and the clock that dates them; tests replace them.
 struct CollectReaders {
     std::function<Result<double>(const Context&)> cpu = collector::CPUPercent;
     std::function<Result<collector::RAMStats>(const Context&)> ram = collector::RAM;
@@ -30,6 +31,7 @@ struct CollectReaders {
         collector::EventLogs;
     std::function<Result<std::string>(const Context&)> vornDesk = collector::VornDeskID;
     std::function<Result<std::string>(const Context&)> anyDesk = collector::AnyDeskID;
+    Clock* clock = &SystemClock();
 };
 
 // Processor, memory, disks and the error events of the last `since` (at most kCollectMaxEvents), stopping at

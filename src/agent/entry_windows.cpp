@@ -5,12 +5,13 @@
 
 #include "agent/cli.hpp"
 #include "base/winstr.hpp"
+#include "config/locations.hpp"
 
 int wmain(int argc, wchar_t** argv) {
     SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(vorn::Narrow(argv[i]));
-    const int rc = vorn::agent::Main(args, std::cout, std::cerr);
+    const int rc = vorn::agent::Main(args, std::cout, std::cerr, vorn::config::LocationsFromEnvironment());
     std::cout.flush();
     return rc;
 }

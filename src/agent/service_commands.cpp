@@ -39,14 +39,14 @@ int controlService(const std::string& word, svc::ServiceLayer& layer, std::ostre
 }
 
 int runProvision(const std::vector<std::string>& args, svc::ServiceLayer& layer, std::ostream& out,
-                 std::ostream& err) {
+                 std::ostream& err, const config::Locations& at) {
     FlagSet flags("provision");
     const std::string& server =
         flags.String("server", "", std::string("endereço do servidor, ex: ") + kExemploServidor);
     const std::string& code = flags.String("code", "", "código de instalação do cliente, ex: R4TW-9PNC");
     if (auto status = flags.ParseForExit(args, err)) return *status;
 
-    const config::Config loaded = config::Load().value_or(config::Config{});
+    const config::Config loaded = config::Load(at.dataDir).value_or(config::Config{});
     std::string address(TrimSpace(server));
     if (address.empty()) address = loaded.ServerURL;
     std::string codigo(TrimSpace(code));
@@ -57,7 +57,7 @@ int runProvision(const std::vector<std::string>& args, svc::ServiceLayer& layer,
         return 1;
     }
     const std::string normalizado = config::NormalizarCodigo(codigo);
-    if (!store::Exists() && normalizado.size() != config::kCodeLength) {
+    if (!store::Exists(at.dataDir) && normalizado.size() != config::kCodeLength) {
         err << "provision: o código de instalação tem 8 caracteres, como R4TW-9PNC\n";
         return 1;
     }
@@ -66,7 +66,7 @@ int runProvision(const std::vector<std::string>& args, svc::ServiceLayer& layer,
     while (!address.empty() && address.back() == '/') address.pop_back();
     cfg.ServerURL = address;
     if (normalizado.size() == config::kCodeLength) cfg.EnrollToken = normalizado;
-    if (auto s = config::Save(cfg); !s) {
+    if (auto s = config::Save(at.dataDir, cfg); !s) {
         err << "provision: gravar configuração: " << s.error().Text() << '\n';
         return 1;
     }

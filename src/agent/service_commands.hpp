@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/address.hpp"
+#include "config/locations.hpp"
 #include "svc/service_layer.hpp"
 
 namespace vorn::agent {
@@ -18,10 +19,10 @@ inline constexpr const char* kExemploServidor = config::kExemploDeServidor;
 [[nodiscard]] int controlService(const std::string& word, svc::ServiceLayer& layer, std::ostream& out,
                                  std::ostream& err);
 
-// Saves the server address and installation code (after checking both), then registers the service if
-// needed and restarts it. `args` are the arguments after the command word.
+// Saves the server address and installation code (after checking both) in the data directory of `at`, then
+// registers the service if needed and restarts it. `args` are the arguments after the command word.
 [[nodiscard]] int runProvision(const std::vector<std::string>& args, svc::ServiceLayer& layer,
-                               std::ostream& out, std::ostream& err);
+                               std::ostream& out, std::ostream& err, const config::Locations& at);
 
 // True when an install failure means the service is registered already.
 [[nodiscard]] bool servicoJaExiste(const Error& err);

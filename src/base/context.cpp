@@ -10,7 +10,7 @@ const Error ErrDeadlineExceeded("context deadline exceeded");
 namespace detail {
 
 struct ContextState {
-    std::optional<Clock::time_point> deadline;
+    std::optional<SteadyClock::time_point> deadline;
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;
@@ -20,7 +20,7 @@ struct ContextState {
     // The error if the context has ended, looking at the deadline too. Requires mu.
     std::optional<Error> endedLocked() const {
         if (err) return err;
-        if (deadline && Clock::now() >= *deadline) return ErrDeadlineExceeded;
+        if (deadline && SteadyClock::now() >= *deadline) return ErrDeadlineExceeded;
         return std::nullopt;
     }
 
@@ -53,19 +53,21 @@ std::optional<Error> Context::Err() const {
     return s_->endedLocked();
 }
 
-std::optional<Clock::time_point> Context::Deadline() const { return s_->deadline; }
+std::optional<SteadyClock::time_point> Context::Deadline() const {
+    return s_->deadline;
+}
 
 std::optional<Duration> Context::Remaining() const {
     if (!s_->deadline) return std::nullopt;
-    return std::chrono::duration_cast<Duration>(*s_->deadline - Clock::now());
+    return std::chrono::duration_cast<Duration>(*s_->deadline - SteadyClock::now());
 }
 
 bool Context::WaitFor(Duration d) const {
-    const auto until = Clock::now() + d;
+    const auto until = SteadyClock::now() + d;
     std::unique_lock lock(s_->mu);
     while (true) {
         if (s_->endedLocked()) return false;
-        const auto now = Clock::now();
+        const auto now = SteadyClock::now();
         if (now >= until) return true;
         const auto wake = s_->deadline ? std::min(until, *s_->deadline) : until;
         s_->cv.wait_until(lock, wake);
@@ -97,11 +99,11 @@ void CancelScope::Cancel() const {
     if (ctx_.s_) ctx_.s_->cancel(ErrCanceled);
 }
 
-CancelScope WithDeadline(const Context& parent, Clock::time_point deadline) {
+CancelScope WithDeadline(const Context& parent, SteadyClock::time_point deadline) {
     auto s = std::make_shared<detail::ContextState>();
     if (parent.s_->deadline) {
         s->deadline = std::min(*parent.s_->deadline, deadline);
-    } else if (deadline != Clock::time_point::max()) {
+    } else if (deadline != SteadyClock::time_point::max()) {
         s->deadline = deadline;
     }
     std::optional<Error> parentErr;
@@ -119,10 +121,12 @@ CancelScope WithDeadline(const Context& parent, Clock::time_point deadline) {
     return CancelScope(Context(std::move(s)));
 }
 
-CancelScope WithCancel(const Context& parent) { return WithDeadline(parent, Clock::time_point::max()); }
+CancelScope WithCancel(const Context& parent) {
+    return WithDeadline(parent, SteadyClock::time_point::max());
+}
 
 CancelScope WithTimeout(const Context& parent, Duration timeout) {
-    return WithDeadline(parent, Clock::now() + timeout);
+    return WithDeadline(parent, SteadyClock::now() + timeout);
 }
 
 }  // namespace vorn

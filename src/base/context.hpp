@@ -16,7 +16,7 @@
 
 namespace vorn {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using Duration = std::chrono::nanoseconds;
 
 // "context canceled" and "context deadline exceeded".
@@ -30,7 +30,7 @@ struct ContextState;
 class Context;
 class CancelScope;
 CancelScope WithCancel(const Context& parent);
-CancelScope WithDeadline(const Context& parent, Clock::time_point deadline);
+CancelScope WithDeadline(const Context& parent, SteadyClock::time_point deadline);
 
 class Context {
 public:
@@ -40,7 +40,7 @@ public:
     [[nodiscard]] bool Done() const;
     // ErrCanceled or ErrDeadlineExceeded once the context has ended; nullopt while it is live.
     [[nodiscard]] std::optional<Error> Err() const;
-    [[nodiscard]] std::optional<Clock::time_point> Deadline() const;
+    [[nodiscard]] std::optional<SteadyClock::time_point> Deadline() const;
     // Time left before the deadline (may be zero or negative), or nullopt without a deadline.
     [[nodiscard]] std::optional<Duration> Remaining() const;
 
@@ -51,7 +51,7 @@ public:
 
 private:
     friend class CancelScope;
-    friend CancelScope WithDeadline(const Context& parent, Clock::time_point deadline);
+    friend CancelScope WithDeadline(const Context& parent, SteadyClock::time_point deadline);
     explicit Context(std::shared_ptr<detail::ContextState> s) : s_(std::move(s)) {}
     std::shared_ptr<detail::ContextState> s_;
 };
@@ -70,13 +70,13 @@ public:
     void Cancel() const;
 
 private:
-    friend CancelScope WithDeadline(const Context& parent, Clock::time_point deadline);
+    friend CancelScope WithDeadline(const Context& parent, SteadyClock::time_point deadline);
     explicit CancelScope(Context ctx) : ctx_(std::move(ctx)) {}
     Context ctx_;
 };
 
 [[nodiscard]] CancelScope WithCancel(const Context& parent);
-[[nodiscard]] CancelScope WithDeadline(const Context& parent, Clock::time_point deadline);
+[[nodiscard]] CancelScope WithDeadline(const Context& parent, SteadyClock::time_point deadline);
 [[nodiscard]] CancelScope WithTimeout(const Context& parent, Duration timeout);
 
 }  // namespace vorn

@@ -104,9 +104,9 @@ int CeilMs(Duration d) {
 Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& proc, Duration limit,
                                  std::size_t maxOutput) {
     if (auto e = ctx.Err()) return Fail(Wrap(*e, "executar {}: ", proc.program));
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     const auto deadline =
-        limit >= Clock::time_point::max() - start ? Clock::time_point::max() : start + limit;
+        limit >= SteadyClock::time_point::max() - start ? SteadyClock::time_point::max() : start + limit;
 
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return Failf("executar {}: {}", proc.program, SystemErrorText(errno));
@@ -144,7 +144,7 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& proc, Du
         if (r == pid) {
             // What the child wrote before it ended is in the pipe; a process it left behind may still hold
             // the write end, so take only what is there now.
-            while (open && !ctx.Done() && Clock::now() < deadline && Readable(rd.get(), 0))
+            while (open && !ctx.Done() && SteadyClock::now() < deadline && Readable(rd.get(), 0))
                 open = ReadSome(rd.get(), out, maxOutput);
             return ProcessOutput{ExitCode(status), std::move(out)};
         }
@@ -154,7 +154,7 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& proc, Du
         std::optional<Error> stop;
         if (auto e = ctx.Err()) {
             stop = Wrap(*e, "executar {}: ", proc.program);
-        } else if (Clock::now() >= deadline) {
+        } else if (SteadyClock::now() >= deadline) {
             stop = Wrap(ErrDeadlineExceeded, "executar {}: ", proc.program);
         }
         if (stop) {
@@ -163,7 +163,7 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& proc, Du
             return Fail(*stop);
         }
 
-        const Duration tick = std::min<Duration>(kTick, deadline - Clock::now());
+        const Duration tick = std::min<Duration>(kTick, deadline - SteadyClock::now());
         if (open) {
             if (Readable(rd.get(), CeilMs(tick))) open = ReadSome(rd.get(), out, maxOutput);
         } else {

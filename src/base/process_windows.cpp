@@ -148,9 +148,9 @@ class PipeReader {
 Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& proc, Duration limit,
                                  std::size_t maxOutput) {
     if (auto e = ctx.Err()) return Fail(Wrap(*e, "executar {}: ", proc.program));
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     const auto deadline =
-        limit >= Clock::time_point::max() - start ? Clock::time_point::max() : start + limit;
+        limit >= SteadyClock::time_point::max() - start ? SteadyClock::time_point::max() : start + limit;
 
     UniqueHandle rd;
     UniqueHandle wr;
@@ -194,12 +194,12 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const ProcessSpec& proc, Du
     for (;;) {
         if (auto e = ctx.Err()) {
             stop = Wrap(*e, "executar {}: ", proc.program);
-        } else if (Clock::now() >= deadline) {
+        } else if (SteadyClock::now() >= deadline) {
             stop = Wrap(ErrDeadlineExceeded, "executar {}: ", proc.program);
         }
         if (stop) break;
-        const DWORD w =
-            WaitForSingleObject(process.get(), CeilMs(std::min<Duration>(kTick, deadline - Clock::now())));
+        const DWORD w = WaitForSingleObject(process.get(),
+                                            CeilMs(std::min<Duration>(kTick, deadline - SteadyClock::now())));
         if (w == WAIT_OBJECT_0) break;
         if (w == WAIT_FAILED) {
             stop = Errorf("executar {}: esperar: {}", proc.program, LastErrorText());

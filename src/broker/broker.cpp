@@ -112,19 +112,21 @@ bool autorizado(const HeaderList& headers, std::string_view token) {
 
 Result<std::unique_ptr<Broker>> New(std::shared_ptr<const transport::Client> client, std::string machineID,
                                     std::string apiKey, std::shared_ptr<logging::Logger> logger,
-                                    Limits limits) {
+                                    fs::path dataDir, Limits limits) {
     auto random = RandomBytes(32);
     if (!random) return Fail(Wrap(random.error(), "broker: sortear token: "));
     return std::unique_ptr<Broker>(new Broker(std::move(client), std::move(machineID), std::move(apiKey),
-                                              std::move(logger), HexEncode(*random), limits));
+                                              std::move(logger), std::move(dataDir), HexEncode(*random),
+                                              limits));
 }
 
 Broker::Broker(std::shared_ptr<const transport::Client> client, std::string machineID, std::string apiKey,
-               std::shared_ptr<logging::Logger> logger, std::string token, Limits limits)
+               std::shared_ptr<logging::Logger> logger, fs::path dataDir, std::string token, Limits limits)
     : client_(std::move(client)),
       machineID_(std::move(machineID)),
       apiKey_(std::move(apiKey)),
       logger_(std::move(logger)),
+      dataDir_(std::move(dataDir)),
       token_(std::move(token)),
       limits_(limits) {}
 
@@ -163,7 +165,7 @@ void Broker::MarcarAviso() noexcept {
 }
 
 Result<void> Broker::publicarAcesso(std::uint16_t port) {
-    auto path = config::Path("broker.json");
+    auto path = config::Path(dataDir_, "broker.json");
     if (!path) return Fail(path.error());
     std::string text;
     try {

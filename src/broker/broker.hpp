@@ -68,9 +68,11 @@ class Broker {
 
   private:
     friend Result<std::unique_ptr<Broker>> New(std::shared_ptr<const transport::Client>, std::string,
-                                               std::string, std::shared_ptr<logging::Logger>, httpd::Limits);
+                                               std::string, std::shared_ptr<logging::Logger>, fs::path,
+                                               httpd::Limits);
     Broker(std::shared_ptr<const transport::Client> client, std::string machineID, std::string apiKey,
-           std::shared_ptr<logging::Logger> logger, std::string token, httpd::Limits limits);
+           std::shared_ptr<logging::Logger> logger, fs::path dataDir, std::string token,
+           httpd::Limits limits);
 
     [[nodiscard]] Result<void> publicarAcesso(std::uint16_t port);
     [[nodiscard]] Result<void> removerAcesso();
@@ -90,6 +92,7 @@ class Broker {
     const std::string machineID_;
     const std::string apiKey_;
     const std::shared_ptr<logging::Logger> logger_;
+    const fs::path dataDir_;  // where broker.json is published
     const std::string token_;
     const httpd::Limits limits_;
     std::atomic<bool> aviso_{false};
@@ -101,10 +104,11 @@ class Broker {
 };
 
 // A bridge with a fresh token (64 lowercase hex digits from 32 random bytes) over the shared client and the
-// machine's identifier and API key. Fails only when the random source fails: "broker: sortear token: %w".
+// machine's identifier and API key, publishing broker.json in the data directory `dataDir`. Fails only when
+// the random source fails: "broker: sortear token: %w".
 [[nodiscard]] Result<std::unique_ptr<Broker>> New(std::shared_ptr<const transport::Client> client,
                                                   std::string machineID, std::string apiKey,
-                                                  std::shared_ptr<logging::Logger> logger,
+                                                  std::shared_ptr<logging::Logger> logger, fs::path dataDir,
                                                   httpd::Limits limits = {});
 
 // The token check: no non-empty Origin or Sec-Fetch-Mode header (a browser page must not reach the bridge),

@@ -177,7 +177,7 @@ InstallResult Atualizador::aplicar() {
 }
 
 void Atualizador::limparPacotesAntigos() const {
-    const Time agora = o_.agora();
+    const Time agora = o_.clock->Now();
     std::error_code ec;
     for (fs::directory_iterator it(o_.pastaTemporaria, ec), fim; !ec && it != fim; it.increment(ec)) {
         const fs::path& p = it->path();

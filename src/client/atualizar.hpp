@@ -18,6 +18,7 @@
 
 #include "assinatura/assinatura.hpp"
 #include "atualizacao/atualizacao.hpp"
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -56,7 +57,7 @@ struct OpcoesDaAtualizacao {
     // Linux: the program that installs the package, run elevated as `<instalador> -i "<package>"` (dpkg).
     // Windows starts the package itself and ignores it.
     std::string instalador = "/usr/bin/dpkg";
-    std::function<Time()> agora = [] { return Time::Now(); };  // wall time, to age the old folders
+    Clock* clock = &SystemClock();  // its wall time ages the old folders; outlives the updater
     // A new portal client for each use; tests give one that trusts their portal's certificate.
     std::function<std::unique_ptr<atualizacao::ClientePortal>()> novoClientePortal = [] {
         return atualizacao::ClienteHTTP();

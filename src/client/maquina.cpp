@@ -117,7 +117,7 @@ StatusView Maquina::Status() const {
 }
 
 MetricsView Maquina::Metrics() const {
-    const Time agora = o_.agora();
+    const Time agora = o_.clock->Now();
     MetricsView v;
     if (auto s = snapshot::ReadFrom(o_.dataDir / snapshot::kFileName);
         s && recente(s->collectedAt, agora, kValidadeDasMetricas)) {
@@ -147,7 +147,7 @@ MetricsView Maquina::Metrics() const {
 }
 
 std::vector<EventView> Maquina::EventLogs() const {
-    const Time agora = o_.agora();
+    const Time agora = o_.clock->Now();
     std::vector<collector::EventEntry> eventos;
     if (auto s = snapshot::ReadFrom(o_.dataDir / snapshot::kFileName);
         s && recente(s->collectedAt, agora, kValidadeDosEventos) && !s->eventLogs.empty()) {

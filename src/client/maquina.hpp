@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -87,7 +88,7 @@ struct OpcoesDaMaquina {
     std::string versao;             // the client's version
     // The state number of a service by name (svcstatus); an error when it cannot be read.
     std::function<Result<int>(std::string_view)> estadoDoServico;
-    std::function<Time()> agora = [] { return Time::Now(); };  // wall time, to judge a snapshot's age
+    Clock* clock = &SystemClock();  // its wall time judges a snapshot's age; outlives the Maquina
     Leituras leituras = LeiturasDoSistema();
     Context ctx = Context::Background();  // bounds the live readings besides their own limits
 };

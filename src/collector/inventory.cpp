@@ -291,9 +291,9 @@ void writeList(JsonText& w, std::string_view key, const std::optional<std::vecto
 }  // namespace
 
 Inventory CollectInventory(const Context& ctx, QuerySource& source,
-                           const std::function<Result<std::string>()>& hostname) {
+                           const std::function<Result<std::string>()>& hostname, Clock& clock) {
     coleta c(source, hostname);
-    c.inv.collectedAt = Time::Now();
+    c.inv.collectedAt = clock.Now();
     static constexpr std::array<void (coleta::*)(), 7> kSteps = {
         &coleta::host,    &coleta::sistemaOperacional, &coleta::ativacao,  &coleta::processador,
         &coleta::memoria, &coleta::armazenamento,      &coleta::antivirus,
@@ -409,9 +409,9 @@ Result<std::string> EncodeInventory(const Inventory& inv, JsonLayout layout) {
     return w.Finish();
 }
 
-Inventory CollectInventory(const Context& ctx) {
+Inventory CollectInventory(const Context& ctx, Clock& clock) {
     auto source = NewSystemQuerySource();
-    return CollectInventory(ctx, *source, SystemHostname);
+    return CollectInventory(ctx, *source, SystemHostname, clock);
 }
 
 }  // namespace vorn::collector

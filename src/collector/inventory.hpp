@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
@@ -110,14 +111,15 @@ struct Inventory {
 // The note that ends a collection whose context ended between two steps.
 inline constexpr std::string_view kNotaTempoEsgotado = "coleta interrompida por tempo esgotado";
 
-// The inventory of this machine with the system's query source and host name. Never fails: every problem is
-// a note in `erros`. The context's deadline or cancellation is tested before each step.
-[[nodiscard]] Inventory CollectInventory(const Context& ctx);
+// The inventory of this machine with the system's query source and host name, stamped with the clock's
+// wall time. Never fails: every problem is a note in `erros`. The context's deadline or cancellation is
+// tested before each step.
+[[nodiscard]] Inventory CollectInventory(const Context& ctx, Clock& clock);
 
 // The same over any query source; `hostname` is asked only when the computer-system query gave no name, and
 // its failure is ignored.
 [[nodiscard]] Inventory CollectInventory(const Context& ctx, QuerySource& source,
-                                         const std::function<Result<std::string>()>& hostname);
+                                         const std::function<Result<std::string>()>& hostname, Clock& clock);
 
 // The JSON text; the record has no floats, so this fails only if the writer's rules change.
 [[nodiscard]] Result<std::string> EncodeInventory(const Inventory& inv, JsonLayout layout);

@@ -6,10 +6,8 @@
 #include <set>
 #include <system_error>
 
-#include "base/env.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "config/datadir.hpp"
 
 namespace vorn::config {
 namespace {
@@ -26,7 +24,7 @@ Duration secondsOr(std::int64_t seconds, std::int64_t def) {
 }
 
 // The folders whose access list this process has already applied in Dir. Keyed by folder rather than a
-// single flag so a process that changes ProgramData (the tests do) still protects each folder once.
+// single flag so a process handed several data directories (the tests are) still protects each one once.
 void protectOnce(const fs::path& dir) {
     static std::mutex mu;
     static std::set<fs::path> done;
@@ -77,9 +75,11 @@ Duration Config::EventLogInterval() const {
 Duration Config::UpdateCheckInterval() const {
     return secondsOr(UpdateCheckIntervalSeconds, 3600);
 }
+Duration Config::ResendInterval() const {
+    return secondsOr(ResendIntervalSeconds, 60);
+}
 
-Result<fs::path> Dir() {
-    const fs::path dir = PathFromUTF8(EnvOr("ProgramData", detail::DefaultProgramData())) / "VornAgent";
+Result<fs::path> Dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
@@ -90,14 +90,14 @@ Result<fs::path> Dir() {
     return dir;
 }
 
-Result<fs::path> Path(std::string_view name) {
-    auto dir = Dir();
+Result<fs::path> Path(const fs::path& dataDir, std::string_view name) {
+    auto dir = Dir(dataDir);
     if (!dir) return Fail(dir.error());
     return *dir / PathFromUTF8(name);
 }
 
-Result<void> Harden() {
-    auto dir = Dir();
+Result<void> Harden(const fs::path& dataDir) {
+    auto dir = Dir(dataDir);
     if (!dir) return Fail(dir.error());
     if (auto r = aplicarDACL(*dir, kDataFolderSDDL); !r) return r;
     const fs::path cred = *dir / "credentials.dat";
@@ -117,7 +117,8 @@ Result<Config> Decode(std::string_view text) {
           readInt(*doc, "metrics_interval_seconds", cfg.MetricsIntervalSeconds),
           readInt(*doc, "disk_interval_seconds", cfg.DiskIntervalSeconds),
           readInt(*doc, "eventlog_interval_seconds", cfg.EventLogIntervalSeconds),
-          readInt(*doc, "update_check_interval_seconds", cfg.UpdateCheckIntervalSeconds)}) {
+          readInt(*doc, "update_check_interval_seconds", cfg.UpdateCheckIntervalSeconds),
+          readInt(*doc, "resend_interval_seconds", cfg.ResendIntervalSeconds)}) {
         if (!r) return Fail(r.error());
     }
     return cfg;
@@ -131,6 +132,7 @@ Result<std::string> Encode(const Config& cfg) {
     j["disk_interval_seconds"] = cfg.DiskIntervalSeconds;
     j["eventlog_interval_seconds"] = cfg.EventLogIntervalSeconds;
     j["update_check_interval_seconds"] = cfg.UpdateCheckIntervalSeconds;
+    if (cfg.ResendIntervalSeconds != 0) j["resend_interval_seconds"] = cfg.ResendIntervalSeconds;
     try {
         // Strict: text that is not valid UTF-8 is refused rather than silently altered.
         return j.dump(2, ' ', false, Json::error_handler_t::strict);
@@ -139,8 +141,8 @@ Result<std::string> Encode(const Config& cfg) {
     }
 }
 
-Result<Config> Load() {
-    auto path = Path("config.json");
+Result<Config> Load(const fs::path& dataDir) {
+    auto path = Path(dataDir, "config.json");
     if (!path) return Fail(path.error());
     const std::string shown = PathToUTF8(*path);
 
@@ -156,8 +158,8 @@ Result<Config> Load() {
     return cfg;
 }
 
-Result<void> Save(const Config& cfg) {
-    auto path = Path("config.json");
+Result<void> Save(const fs::path& dataDir, const Config& cfg) {
+    auto path = Path(dataDir, "config.json");
     if (!path) return Fail(path.error());
     auto text = Encode(cfg);
     if (!text) return Fail(Wrap(text.error(), "config: serializar: "));

@@ -6,4 +6,8 @@ std::string DefaultProgramData() {
     return "/var/lib";
 }
 
+std::string DefaultMachineKey() {
+    return "/etc/VornAgent/machine.key";
+}
+
 }  // namespace vorn::config::detail

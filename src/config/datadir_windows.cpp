@@ -6,4 +6,9 @@ std::string DefaultProgramData() {
     return "C:\\ProgramData";
 }
 
+// DPAPI keeps the machine's keys itself.
+std::string DefaultMachineKey() {
+    return "";
+}
+
 }  // namespace vorn::config::detail

@@ -32,8 +32,8 @@ Pendente& pendente() {
 }  // namespace
 
 Result<store::Credential> EnsureEnrolled(const Context& ctx, const transport::Client& client,
-                                         const config::Config& cfg) {
-    if (store::Exists()) return store::Load();
+                                         const config::Config& cfg, const config::Locations& at) {
+    if (store::Exists(at.dataDir)) return store::Load(at);
     if (cfg.EnrollToken.empty()) {
         return Failf("enroll: nenhuma credencial local e enroll_token ausente na configuração");
     }
@@ -43,7 +43,7 @@ Result<store::Credential> EnsureEnrolled(const Context& ctx, const transport::Cl
         p.concedida.reset();  // provisioned again for another server or code since
     if (!p.concedida) {
         // Ask the server only once the credential it grants can be kept.
-        if (auto probe = store::ProbeSave(); !probe)
+        if (auto probe = store::ProbeSave(at); !probe)
             return Fail(Wrap(probe.error(), "enroll: salvar credencial: "));
         const std::string host = hostname().value_or("unknown-host");
         const std::string hw = hardwareID().value_or("unknown");
@@ -52,12 +52,13 @@ Result<store::Credential> EnsureEnrolled(const Context& ctx, const transport::Cl
         p.concedida = Concedida{client.BaseURL(), cfg.EnrollToken, {e->machineID, e->apiKey}};
     }
     const store::Credential cred = p.concedida->cred;
-    if (auto s = store::Save(cred.MachineID, cred.APIKey); !s)
+    if (auto s = store::Save(at, cred.MachineID, cred.APIKey); !s)
         return Fail(Wrap(s.error(), "enroll: salvar credencial: "));
     p.concedida.reset();
     config::Config cleared = cfg;
     cleared.EnrollToken.clear();
-    (void)config::Save(cleared);  // a failure here only means the next start loads the credential file
+    // A failure here only means the next start loads the credential file.
+    (void)config::Save(at.dataDir, cleared);
     return cred;
 }
 

@@ -15,8 +15,10 @@
 
 namespace vorn::enroll {
 
+// The credential in the data directory of `at`, or the one the installation code in `cfg` is traded for.
 [[nodiscard]] Result<store::Credential> EnsureEnrolled(const Context& ctx, const transport::Client& client,
-                                                       const config::Config& cfg);
+                                                       const config::Config& cfg,
+                                                       const config::Locations& at);
 
 // The machine's stable identifier: the registry's MachineGuid on Windows, /etc/machine-id on Linux.
 [[nodiscard]] Result<std::string> hardwareID();

@@ -38,8 +38,8 @@ Result<std::shared_ptr<Logger>> NewFile(const fs::path& path, bool interactive) 
     return std::make_shared<Logger>(std::shared_ptr<Writer>(std::move(*file)), std::move(mirror));
 }
 
-Result<std::shared_ptr<Logger>> New(bool interactive) {
-    auto path = config::Path("agent.log");
+Result<std::shared_ptr<Logger>> New(const fs::path& dataDir, bool interactive) {
+    auto path = config::Path(dataDir, "agent.log");
     if (!path) return Fail(path.error());
     return NewFile(*path, interactive);
 }

@@ -47,9 +47,10 @@ class Logger {
     Stamp stamp_;
 };
 
-// The agent logger on agent.log in the data directory, mirrored to standard output when `interactive`.
-// Errors of every step are returned unchanged; the caller prints "logging:" with them and exits.
-[[nodiscard]] Result<std::shared_ptr<Logger>> New(bool interactive);
+// The agent logger on agent.log in the data directory `dataDir` (created when missing), mirrored to
+// standard output when `interactive`. Errors of every step are returned unchanged; the caller prints
+// "logging:" with them and exits.
+[[nodiscard]] Result<std::shared_ptr<Logger>> New(const fs::path& dataDir, bool interactive);
 // The same on a given file, creating its folder when missing.
 [[nodiscard]] Result<std::shared_ptr<Logger>> NewFile(const fs::path& path, bool interactive);
 // Standard output, lines stamped with date and time.

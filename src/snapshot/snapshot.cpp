@@ -2,7 +2,6 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
-#include "config/config.hpp"
 
 namespace vorn::snapshot {
 
@@ -72,18 +71,6 @@ std::optional<Stored> ReadFrom(const std::filesystem::path& file) {
     auto s = Decode(*text);
     if (!s || s->collectedAt.IsZero()) return std::nullopt;
     return std::move(*s);
-}
-
-void Write(const Stored& s) {
-    auto path = config::Path(kFileName);
-    if (!path) return;
-    WriteTo(*path, s);
-}
-
-std::optional<Stored> Read() {
-    auto path = config::Path(kFileName);
-    if (!path) return std::nullopt;
-    return ReadFrom(*path);
 }
 
 }  // namespace vorn::snapshot

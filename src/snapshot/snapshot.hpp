@@ -38,15 +38,11 @@ struct Stored {
 // Unknown keys are ignored; a value of the wrong type is an error.
 [[nodiscard]] Result<Stored> Decode(std::string_view text);
 
-// Agent: replaces the file in the data directory. Nothing is reported: when the folder cannot be found or
-// the file cannot be written, the previous file (or none) stays, and the next delivery attempt tries again.
-void Write(const Stored& s);
+// Agent: replaces the file (kFileName in the data directory). Nothing is reported: when the file cannot be
+// written, the previous file (or none) stays, and the next delivery attempt tries again.
+void WriteTo(const std::filesystem::path& file, const Stored& s);
 // Client: the record, or nullopt when the file is missing, unreadable, not a valid record or has no
 // collected_at; the client then shows that no data is available yet.
-[[nodiscard]] std::optional<Stored> Read();
-
-// The same at an explicit path.
-void WriteTo(const std::filesystem::path& file, const Stored& s);
 [[nodiscard]] std::optional<Stored> ReadFrom(const std::filesystem::path& file);
 
 }  // namespace vorn::snapshot

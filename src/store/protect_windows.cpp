@@ -54,13 +54,11 @@ Bytes take(DATA_BLOB& out) {
 
 }  // namespace
 
-void SetMachineKeyPath(fs::path /*path*/) {}
-
-Result<void> replaceEmptyMachineKey() {
+Result<void> replaceEmptyMachineKey(const fs::path& /*machineKey*/) {
     return {};
 }
 
-Result<Bytes> protect(std::span<const std::uint8_t> plain) {
+Result<Bytes> protect(std::span<const std::uint8_t> plain, const fs::path& /*machineKey*/) {
     const auto& c = crypt32();
     if (c.protect == nullptr) return Failf("store: CryptProtectData: {}", WindowsErrorText(c.loadError));
     DATA_BLOB in{static_cast<DWORD>(plain.size()), const_cast<BYTE*>(plain.data())};
@@ -71,7 +69,7 @@ Result<Bytes> protect(std::span<const std::uint8_t> plain) {
     return take(out);
 }
 
-Result<Bytes> unprotect(std::span<const std::uint8_t> blob) {
+Result<Bytes> unprotect(std::span<const std::uint8_t> blob, const fs::path& /*machineKey*/) {
     const auto& c = crypt32();
     if (c.unprotect == nullptr) return Failf("store: CryptUnprotectData: {}", WindowsErrorText(c.loadError));
     DATA_BLOB in{static_cast<DWORD>(blob.size()), const_cast<BYTE*>(blob.data())};

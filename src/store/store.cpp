@@ -41,31 +41,31 @@ Result<Credential> decode(std::string_view text) {
 
 }  // namespace
 
-bool Exists() {
-    auto p = config::Path(kFile);
+bool Exists(const fs::path& dataDir) {
+    auto p = config::Path(dataDir, kFile);
     if (!p) return false;
     std::error_code ec;
     return fs::exists(*p, ec);
 }
 
-Result<Credential> Load() {
-    auto p = config::Path(kFile);
+Result<Credential> Load(const config::Locations& at) {
+    auto p = config::Path(at.dataDir, kFile);
     if (!p) return Fail(p.error());
     auto blob = ReadFile(*p);
     if (!blob) return Fail(Wrap(blob.error(), "store: ler credencial: "));
-    auto plain = unprotect(AsBytes(*blob));
+    auto plain = unprotect(AsBytes(*blob), at.machineKey);
     if (!plain) return Fail(Wrap(plain.error(), "store: descriptografar credencial: "));
     auto cred = decode(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
     if (!cred) return Fail(Wrap(cred.error(), "store: parsear credencial: "));
     return cred;
 }
 
-Result<void> Save(const std::string& machineID, const std::string& apiKey) {
-    auto p = config::Path(kFile);
+Result<void> Save(const config::Locations& at, const std::string& machineID, const std::string& apiKey) {
+    auto p = config::Path(at.dataDir, kFile);
     if (!p) return Fail(p.error());
     auto text = encode(Credential{machineID, apiKey});
     if (!text) return Fail(Wrap(text.error(), "store: serializar credencial: "));
-    auto blob = protect(AsBytes(*text));
+    auto blob = protect(AsBytes(*text), at.machineKey);
     if (!blob) return Fail(Wrap(blob.error(), "store: criptografar credencial: "));
     const std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
     if (auto w = WriteFileAtomic(*p, bytes); !w) return Fail(Wrap(w.error(), "store: gravar credencial: "));
@@ -74,17 +74,17 @@ Result<void> Save(const std::string& machineID, const std::string& apiKey) {
     return config::aplicarDACL(*p, config::kPrivateFileSDDL);
 }
 
-Result<void> ProbeSave() {
-    auto p = config::Path(kProbeFile);
+Result<void> ProbeSave(const config::Locations& at) {
+    auto p = config::Path(at.dataDir, kProbeFile);
     if (!p) return Fail(p.error());
-    if (!Exists()) {
-        if (auto r = replaceEmptyMachineKey(); !r)
+    if (!Exists(at.dataDir)) {
+        if (auto r = replaceEmptyMachineKey(at.machineKey); !r)
             return Fail(Wrap(r.error(), "store: criptografar credencial: "));
     }
     const std::string probe = R"({"machine_id":"sonda","api_key":"sonda"})";
-    auto blob = protect(AsBytes(probe));
+    auto blob = protect(AsBytes(probe), at.machineKey);
     if (!blob) return Fail(Wrap(blob.error(), "store: criptografar credencial: "));
-    auto back = unprotect(*blob);
+    auto back = unprotect(*blob, at.machineKey);
     if (!back) return Fail(Wrap(back.error(), "store: criptografar credencial: "));
     if (std::string(back->begin(), back->end()) != probe)
         return Failf("store: criptografar credencial: a chave da máquina não abre o que selou");

@@ -1,5 +1,5 @@
-// The monitoring loop's four timers on a monotonic clock, and the clock itself behind an interface so
-// tests run hours of the loop in milliseconds.
+// The monitoring loop's four timers on the monotonic clock, so tests with a fake clock run hours of the loop
+// in milliseconds and a wall clock set back or forth does not move them.
 //
 // The three periodic timers behave like tickers that hold at most one pending tick: when a job runs longer
 // than a period, the ticks it missed are dropped, not replayed, and the next one falls on the period's
@@ -13,24 +13,11 @@
 #include <vector>
 
 #include "base/context.hpp"
-#include "base/time.hpp"
 
 namespace vorn::svc {
 
-class Relogio {
-  public:
-    virtual ~Relogio() = default;
-    [[nodiscard]] virtual Time Agora() = 0;  // wall clock, UTC
-    [[nodiscard]] virtual Clock::time_point Monotono() = 0;
-    // Waits until `t` on the monotonic clock; false when the context ended first.
-    virtual bool EsperarAte(const Context& ctx, Clock::time_point t) = 0;
-};
-
-// The system's clocks; waits end at once when the context ends.
-[[nodiscard]] Relogio& RelogioDoSistema();
-
 // `t + d`, or the clock's end when that does not fit.
-[[nodiscard]] Clock::time_point Depois(Clock::time_point t, Duration d);
+[[nodiscard]] SteadyClock::time_point Depois(SteadyClock::time_point t, Duration d);
 
 enum class Tarefa { Metricas, Eventos, Reenvio, Atualizacao };
 
@@ -44,20 +31,21 @@ struct Periodos {
 
 class Agenda {
   public:
-    Agenda(Clock::time_point inicio, const Periodos& p);
+    Agenda(SteadyClock::time_point inicio, const Periodos& p);
 
     // The timers due at `agora`, pending ticks included, in a fixed order. A timer stays in the list until
     // it is served.
-    [[nodiscard]] std::vector<Tarefa> Prontas(Clock::time_point agora);
+    [[nodiscard]] std::vector<Tarefa> Prontas(SteadyClock::time_point agora);
     // The job of `t` is being run at `agora`: its pending tick is consumed and the update timer re-armed.
-    void Servida(Tarefa t, Clock::time_point agora);
+    void Servida(Tarefa t, SteadyClock::time_point agora);
     // When the next timer fires (the clock's end when none is armed); pending ticks are not counted.
-    [[nodiscard]] Clock::time_point Proxima() const;
+    [[nodiscard]] SteadyClock::time_point Proxima() const;
 
   private:
     struct Timer {
         Duration periodo;
-        Clock::time_point proxima;  // next firing; the clock's end while the update timer waits to be served
+        SteadyClock::time_point
+            proxima;  // next firing; the clock's end while the update timer waits to be served
         bool pendente = false;
         bool periodico = true;
     };

@@ -12,7 +12,6 @@ namespace vorn::svc {
 namespace {
 
 constexpr long long kEventosPorLeitura = 500;
-constexpr Duration kPeriodoDeReenvio = std::chrono::seconds(60);
 constexpr Duration kPrazoDoInventario = std::chrono::seconds(60);
 constexpr Duration kPrazoDoEnvioDoInventario = std::chrono::seconds(20);
 constexpr Duration kPrazoDaAtualizacao = std::chrono::seconds(300);
@@ -47,25 +46,25 @@ Loop::Loop(Dependencias d)
       dados_(std::move(d.dados)),
       fontes_(std::move(d.fontes)),
       acoes_(std::move(d.acoes)),
-      relogio_(d.relogio ? *d.relogio : RelogioDoSistema()),
+      clock_(*d.clock),
       rng_(std::random_device{}()) {}
 
 Loop::~Loop() = default;
 
 void Loop::Rodar(const Context& ctx) {
     const Duration atualizacao = periodo(cfg_.UpdateCheckInterval(), std::chrono::seconds(3600));
-    Agenda agenda(relogio_.Monotono(),
+    Agenda agenda(clock_.Monotonic(),
                   Periodos{
                       .metricas = periodo(cfg_.MetricsInterval(), std::chrono::seconds(5)),
                       .eventos = periodo(cfg_.EventLogInterval(), std::chrono::seconds(20)),
-                      .reenvio = kPeriodoDeReenvio,
+                      .reenvio = periodo(cfg_.ResendInterval(), std::chrono::seconds(60)),
                       .atualizacao = atualizacao,
                       .primeiraAtualizacao = PrimeiroAtraso(atualizacao, rng_),
                   });
     while (!ctx.Done()) {
-        const auto prontas = agenda.Prontas(relogio_.Monotono());
+        const auto prontas = agenda.Prontas(clock_.Monotonic());
         if (prontas.empty()) {
-            if (!relogio_.EsperarAte(ctx, agenda.Proxima())) break;
+            if (!clock_.WaitUntil(ctx, agenda.Proxima())) break;
             continue;
         }
         // Several ready at once: one at random now, the others on the following turns.
@@ -73,7 +72,7 @@ void Loop::Rodar(const Context& ctx) {
         const Tarefa t = prontas[sorteio(rng_)];
         // Served before the job: a tick that comes while the job runs stays pending (one at most). The
         // update job only launches its task, so its timer is re-armed a full period from the launch.
-        agenda.Servida(t, relogio_.Monotono());
+        agenda.Servida(t, clock_.Monotonic());
         switch (t) {
             case Tarefa::Metricas:
                 coletarMetricas(ctx);
@@ -105,8 +104,8 @@ void Loop::coletarMetricas(const Context& ctx) {
     collector::Snapshot s;
     s.cpuPercent = *cpu;
     s.ram = *ram;
-    const Time agora = relogio_.Agora();
-    if (agora.Sub(lastDiskAt_) >= cfg_.DiskInterval()) {
+    const SteadyClock::time_point agora = clock_.Monotonic();
+    if (!lastDiskAt_ || agora - *lastDiskAt_ >= cfg_.DiskInterval()) {
         auto discos = fontes_.discos(ctx);
         if (!discos) {
             logger_->Logf("disk: {}", discos.error().Text());
@@ -115,7 +114,7 @@ void Loop::coletarMetricas(const Context& ctx) {
             lastDiskAt_ = agora;
         }
     }
-    s.collectedAt = relogio_.Agora().UTC();
+    s.collectedAt = clock_.Now().UTC();
     lastSnapshot_ = s;
     haveMetrics_ = true;
     (void)entregar(ctx, s);
@@ -140,7 +139,7 @@ void Loop::coletarEventos(const Context& ctx) {
     s.eventLogs = std::move(*eventos);
     s.vornDeskID = std::move(vornDesk);
     s.anyDeskID = std::move(anyDesk);
-    s.collectedAt = relogio_.Agora().UTC();
+    s.collectedAt = clock_.Now().UTC();
     if (!entregar(ctx, s)) return;  // lost: the same events are read again next time
 
     Time novo = state_;
@@ -213,7 +212,7 @@ bool Loop::entregar(const Context& ctx, const collector::Snapshot& s) {
                                        ? std::nullopt
                                        : std::optional<std::vector<collector::DiskStats>>(ultimosDiscos_),
                           .eventLogs = s.eventLogs,
-                          .lastSentAt = relogio_.Agora().UTC(),
+                          .lastSentAt = clock_.Now().UTC(),
                           .lastSentOK = !falha,
                           .estado = estado,
                           .empresa = empresa_,

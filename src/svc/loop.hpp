@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
@@ -43,7 +45,8 @@ struct Fontes {
     std::function<Result<std::string>(const Context&)> anyDeskID;
     std::function<collector::Inventory(const Context&)> inventario;
 };
-[[nodiscard]] Fontes FontesDoSistema();
+// The inventory is stamped with the clock's wall time.
+[[nodiscard]] Fontes FontesDoSistema(Clock& clock);
 
 // The actions that leave the loop's routine. AcoesDoSistema() performs them for real.
 struct Acoes {
@@ -56,7 +59,8 @@ struct Acoes {
                                logging::Logger&)>
         atualizarPeloServidor;
 };
-[[nodiscard]] Acoes AcoesDoSistema();
+// The update check works in the data directory `dataDir`.
+[[nodiscard]] Acoes AcoesDoSistema(const std::filesystem::path& dataDir);
 
 // Connection states, as stored in the last-snapshot file.
 inline constexpr const char* kConectado = "conectado";
@@ -81,7 +85,7 @@ struct Dependencias {
     std::filesystem::path dados;  // where state.json and last-snapshot.json are written
     Fontes fontes;
     Acoes acoes;
-    Relogio* relogio = nullptr;  // the system's when empty
+    Clock* clock = &SystemClock();  // wall time for records and queue names, monotonic time for timers
 };
 
 class Loop {
@@ -125,12 +129,14 @@ class Loop {
     std::filesystem::path dados_;
     Fontes fontes_;
     Acoes acoes_;
-    Relogio& relogio_;
+    Clock& clock_;
     std::mt19937_64 rng_;
 
     collector::Snapshot lastSnapshot_;
     bool haveMetrics_ = false;
-    Time lastDiskAt_;
+    // When the disks were last read, on the monotonic clock (none yet: the first tick reads them), so
+    // setting the wall clock back or forth neither holds the readings back nor hurries them.
+    std::optional<SteadyClock::time_point> lastDiskAt_;
     std::vector<collector::DiskStats> ultimosDiscos_;
     std::string vornDeskID_;
     std::string anyDeskID_;

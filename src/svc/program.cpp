@@ -12,44 +12,46 @@ namespace {
 
 constexpr Duration kJanelaInicialDeEventos = std::chrono::hours(24);
 
-Result<Pronto> tentarIniciar(const Context& ctx) {
-    auto cfg = config::Load();
+Result<Pronto> tentarIniciar(const Context& ctx, const config::Locations& at, Clock& clock) {
+    auto cfg = config::Load(at.dataDir);
     if (!cfg) return Fail(cfg.error());
-    auto client = std::make_shared<const transport::Client>(transport::NewClient(*cfg));
-    auto cred = enroll::EnsureEnrolled(ctx, *client, *cfg);
+    auto client = std::make_shared<const transport::Client>(
+        transport::NewClient(*cfg, transport::Signer{.clock = &clock}));
+    auto cred = enroll::EnsureEnrolled(ctx, *client, *cfg, at);
     if (!cred) return Fail(cred.error());
     return Pronto{.cfg = std::move(*cfg), .client = std::move(client), .cred = std::move(*cred)};
 }
 
 }  // namespace
 
-Opcoes OpcoesDoSistema() {
-    return Opcoes{.fontes = FontesDoSistema(), .acoes = AcoesDoSistema()};
+Opcoes OpcoesDoSistema(const config::Locations& at) {
+    return Opcoes{.fontes = FontesDoSistema(SystemClock()), .acoes = AcoesDoSistema(at.dataDir)};
 }
 
-bool esperar(const Context& ctx, Duration d, Relogio& relogio) {
-    return relogio.EsperarAte(ctx, Depois(relogio.Monotono(), d));
+bool esperar(const Context& ctx, Duration d, Clock& clock) {
+    return clock.WaitUntil(ctx, Depois(clock.Monotonic(), d));
 }
 
-std::optional<Pronto> prepare(const Context& ctx, logging::Logger& logger, Relogio& relogio) {
-    if (auto h = config::Harden(); !h) {
+std::optional<Pronto> prepare(const Context& ctx, logging::Logger& logger, const config::Locations& at,
+                              Clock& clock) {
+    if (auto h = config::Harden(at.dataDir); !h) {
         logger.Logf("atenção: não foi possível restringir as permissões da pasta de dados: {}",
                     h.error().Text());
     }
     Duration espera = kPrimeiraEspera;
     for (bool primeira = true;; primeira = false) {
-        auto pronto = tentarIniciar(ctx);
+        auto pronto = tentarIniciar(ctx, at, clock);
         if (pronto) return std::move(*pronto);
         if (primeira) {
             logger.Logf("agente ainda não pôde iniciar ({}); vai continuar tentando", pronto.error().Text());
         }
-        if (!esperar(ctx, espera, relogio)) return std::nullopt;
+        if (!esperar(ctx, espera, clock)) return std::nullopt;
         espera = std::min(espera * 2, kEsperaMaxima);
     }
 }
 
-AgentProgram::AgentProgram(std::shared_ptr<logging::Logger> logger, Opcoes opcoes)
-    : logger_(std::move(logger)), opcoes_(std::move(opcoes)) {}
+AgentProgram::AgentProgram(std::shared_ptr<logging::Logger> logger, config::Locations at, Opcoes opcoes)
+    : logger_(std::move(logger)), at_(std::move(at)), opcoes_(std::move(opcoes)) {}
 
 AgentProgram::~AgentProgram() {
     (void)Stop();
@@ -86,23 +88,18 @@ bool AgentProgram::Wait(Duration limit) {
 }
 
 void AgentProgram::run(const Context& ctx) {
-    Relogio& relogio = opcoes_.relogio ? *opcoes_.relogio : RelogioDoSistema();
-    auto pronto = prepare(ctx, *logger_, relogio);
+    Clock& clock = *opcoes_.clock;
+    auto pronto = prepare(ctx, *logger_, at_, clock);
     if (!pronto) return;
     logger_->Logf("agente pronto, machine_id={}", pronto->cred.MachineID);
 
-    auto queue = transport::NewQueue(kFilaMaxima);
+    auto queue = transport::NewQueue(at_.dataDir, kFilaMaxima, clock);
     if (!queue) {
         logger_->Logf("fila: {}", queue.error().Text());
         return;
     }
-    auto dados = config::Dir();
-    if (!dados) {
-        logger_->Logf("fila: {}", dados.error().Text());
-        return;
-    }
-    Time checkpoint = loadState(*dados / kStateFile);
-    if (checkpoint.IsZero()) checkpoint = relogio.Agora().Add(-kJanelaInicialDeEventos);
+    Time checkpoint = loadState(at_.dataDir / kStateFile);
+    if (checkpoint.IsZero()) checkpoint = clock.Now().Add(-kJanelaInicialDeEventos);
 
     Loop loop(Dependencias{
         .logger = logger_,
@@ -111,13 +108,14 @@ void AgentProgram::run(const Context& ctx) {
         .cred = pronto->cred,
         .queue = std::move(*queue),
         .checkpoint = checkpoint,
-        .dados = *dados,
+        .dados = at_.dataDir,
         .fontes = opcoes_.fontes,
         .acoes = opcoes_.acoes,
-        .relogio = &relogio,
+        .clock = &clock,
     });
 
-    auto ponte = broker::New(pronto->client, pronto->cred.MachineID, pronto->cred.APIKey, logger_);
+    auto ponte =
+        broker::New(pronto->client, pronto->cred.MachineID, pronto->cred.APIKey, logger_, at_.dataDir);
     if (ponte) {
         if (auto started = (*ponte)->Start(ctx); !started) ponte = Fail(started.error());
     }

@@ -10,9 +10,11 @@
 #include <optional>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "broker/broker.hpp"
 #include "config/config.hpp"
+#include "config/locations.hpp"
 #include "logging/logging.hpp"
 #include "store/store.hpp"
 #include "svc/agenda.hpp"
@@ -22,14 +24,15 @@
 
 namespace vorn::svc {
 
-// What the program uses besides the configuration and the data directory; OpcoesDoSistema() is this
-// machine, tests substitute sources, actions and the clock.
+// What the program uses besides its locations; OpcoesDoSistema() is this machine, tests substitute
+// sources, actions and the clock.
 struct Opcoes {
     Fontes fontes;
     Acoes acoes;
-    Relogio* relogio = nullptr;  // the system's when empty
+    Clock* clock = &SystemClock();
 };
-[[nodiscard]] Opcoes OpcoesDoSistema();
+// The update check's actions work in the data directory of `at`.
+[[nodiscard]] Opcoes OpcoesDoSistema(const config::Locations& at);
 
 // The first wait after a failed start-up attempt, and the longest.
 inline constexpr Duration kPrimeiraEspera = std::chrono::seconds(15);
@@ -41,16 +44,18 @@ struct Pronto {
     store::Credential cred;
 };
 
-// Retries loading the configuration and obtaining the credential (15 s, doubling to 300 s) until both
-// succeed; nullopt when the context ended first. Only the first failure is logged.
-[[nodiscard]] std::optional<Pronto> prepare(const Context& ctx, logging::Logger& logger, Relogio& relogio);
+// Retries loading the configuration from the data directory of `at` and obtaining the credential (15 s,
+// doubling to 300 s, on the clock's monotonic time) until both succeed; nullopt when the context ended
+// first. Only the first failure is logged.
+[[nodiscard]] std::optional<Pronto> prepare(const Context& ctx, logging::Logger& logger,
+                                            const config::Locations& at, Clock& clock);
 
-// True when `d` elapsed, false when the context ended first.
-bool esperar(const Context& ctx, Duration d, Relogio& relogio);
+// True when `d` elapsed on the clock's monotonic time, false when the context ended first.
+bool esperar(const Context& ctx, Duration d, Clock& clock);
 
 class AgentProgram final : public Program {
   public:
-    AgentProgram(std::shared_ptr<logging::Logger> logger, Opcoes opcoes);
+    AgentProgram(std::shared_ptr<logging::Logger> logger, config::Locations at, Opcoes opcoes);
     // Stops the run task and waits for it (the loop's job in progress, the bridge's shutdown).
     ~AgentProgram() override;
     AgentProgram(const AgentProgram&) = delete;
@@ -67,6 +72,7 @@ class AgentProgram final : public Program {
     void run(const Context& ctx);
 
     std::shared_ptr<logging::Logger> logger_;
+    config::Locations at_;
     Opcoes opcoes_;
     std::mutex mu_;
     std::optional<CancelScope> cancel_;

@@ -104,7 +104,7 @@ class ServiceRun {
 
 class ScmLayer final : public ServiceLayer {
   public:
-    ScmLayer(std::unique_ptr<scm::Api> api, Relogio& relogio) : api_(std::move(api)), relogio_(relogio) {}
+    ScmLayer(std::unique_ptr<scm::Api> api, Clock& clock) : api_(std::move(api)), clock_(clock) {}
 
     Result<void> Install(const Definition& def) override {
         auto m = connect(scm::kManagerAllAccess);
@@ -116,7 +116,7 @@ class ScmLayer final : public ServiceLayer {
         // its last handle closes and its process has ended; that takes moments, so wait for it.
         const SteadyTime until = deadline();
         auto s = (*m)->Create(spec);
-        while (!s && s.error().code == Errc::MarkedForDelete && relogio_.Monotono() < until) {
+        while (!s && s.error().code == Errc::MarkedForDelete && clock_.Monotonic() < until) {
             pause();
             s = (*m)->Create(spec);
         }
@@ -160,7 +160,7 @@ class ScmLayer final : public ServiceLayer {
             auto st = (*s)->Query();
             if (!st) return Fail(failure("consultar o serviço", st.error()));
             if (*st == State::StopPending || *st == State::Stopped) break;
-            if (relogio_.Monotono() >= until) return Fail(failure("parar o serviço", r.error()));
+            if (clock_.Monotonic() >= until) return Fail(failure("parar o serviço", r.error()));
             pause();
         }
         return waitForState(**s, State::Stopped);
@@ -213,7 +213,7 @@ class ScmLayer final : public ServiceLayer {
             if (!st) return Fail(failure("consultar o serviço", st.error()));
             if (*st == wanted) return {};
             const bool failedToStart = wanted == State::Running && *st == State::Stopped;
-            if (failedToStart || relogio_.Monotono() >= until) {
+            if (failedToStart || clock_.Monotonic() >= until) {
                 return Failf("o serviço não chegou ao estado {} (está em {})", number(wanted), number(*st));
             }
             pause();
@@ -231,17 +231,17 @@ class ScmLayer final : public ServiceLayer {
         return r;
     }
 
-    SteadyTime deadline() { return Depois(relogio_.Monotono(), kScmStateLimit); }
-    void pause() { (void)relogio_.EsperarAte(Context::Background(), Depois(relogio_.Monotono(), kScmPoll)); }
+    SteadyTime deadline() { return Depois(clock_.Monotonic(), kScmStateLimit); }
+    void pause() { (void)clock_.WaitUntil(Context::Background(), Depois(clock_.Monotonic(), kScmPoll)); }
 
     std::unique_ptr<scm::Api> api_;
-    Relogio& relogio_;
+    Clock& clock_;
 };
 
 }  // namespace
 
-std::unique_ptr<ServiceLayer> NewScmLayer(std::unique_ptr<scm::Api> api, Relogio& relogio) {
-    return std::make_unique<ScmLayer>(std::move(api), relogio);
+std::unique_ptr<ServiceLayer> NewScmLayer(std::unique_ptr<scm::Api> api, Clock& clock) {
+    return std::make_unique<ScmLayer>(std::move(api), clock);
 }
 
 }  // namespace vorn::svc

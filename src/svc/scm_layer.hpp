@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/clock.hpp"
 #include "svc/agenda.hpp"
 #include "svc/scm.hpp"
 #include "svc/service_layer.hpp"
@@ -25,7 +26,7 @@ inline constexpr std::chrono::milliseconds kScmPoll{200};
 inline constexpr std::chrono::milliseconds kScmWaitHint{10000};
 inline constexpr std::chrono::milliseconds kScmStopProgress{2000};
 
-// `relogio` measures and makes the waits; it must outlive the layer.
-[[nodiscard]] std::unique_ptr<ServiceLayer> NewScmLayer(std::unique_ptr<scm::Api> api, Relogio& relogio);
+// `clock` measures and makes the waits; it must outlive the layer.
+[[nodiscard]] std::unique_ptr<ServiceLayer> NewScmLayer(std::unique_ptr<scm::Api> api, Clock& clock);
 
 }  // namespace vorn::svc

@@ -260,7 +260,7 @@ std::unique_ptr<scm::Api> NewWindowsScmApi() {
 }
 
 std::unique_ptr<ServiceLayer> NewServiceLayer() {
-    return NewScmLayer(NewWindowsScmApi(), RelogioDoSistema());
+    return NewScmLayer(NewWindowsScmApi(), SystemClock());
 }
 
 }  // namespace vorn::svc

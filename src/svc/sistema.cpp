@@ -8,7 +8,7 @@
 
 namespace vorn::svc {
 
-Fontes FontesDoSistema() {
+Fontes FontesDoSistema(Clock& clock) {
     return Fontes{
         .cpu = [](const Context& ctx) { return collector::CPUPercent(ctx); },
         .ram = [](const Context& ctx) { return collector::RAM(ctx); },
@@ -16,21 +16,22 @@ Fontes FontesDoSistema() {
         .eventos = [](const Time& since, long long max) { return collector::EventLogs(since, max); },
         .vornDeskID = [](const Context& ctx) { return collector::VornDeskID(ctx); },
         .anyDeskID = [](const Context& ctx) { return collector::AnyDeskID(ctx); },
-        .inventario = [](const Context& ctx) { return collector::CollectInventory(ctx); },
+        .inventario = [&clock](const Context& ctx) { return collector::CollectInventory(ctx, clock); },
     };
 }
 
-Acoes AcoesDoSistema() {
+Acoes AcoesDoSistema(const std::filesystem::path& dataDir) {
     return Acoes{
         .desinstalar = [](logging::Logger& logger) { desinstalarTudo(logger); },
         .atualizarPeloPortal =
-            [](const Context& ctx, logging::Logger& logger) {
-                return update::CheckPortalAndApply(ctx, logger);
+            [dataDir](const Context& ctx, logging::Logger& logger) {
+                return update::CheckPortalAndApply(ctx, logger, update::AmbientePadrao(dataDir));
             },
         .atualizarPeloServidor =
-            [](const Context& ctx, const transport::Client& client, std::string_view apiKey,
-               logging::Logger& logger) {
-                return update::CheckAndApply(ctx, client.HTTP(), client.BaseURL(), apiKey, logger);
+            [dataDir](const Context& ctx, const transport::Client& client, std::string_view apiKey,
+                      logging::Logger& logger) {
+                return update::CheckAndApply(ctx, client.HTTP(), client.BaseURL(), apiKey, logger,
+                                             update::AmbientePadrao(dataDir));
             },
     };
 }

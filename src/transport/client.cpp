@@ -2,7 +2,6 @@
 
 #include "base/crypto.hpp"
 #include "base/text.hpp"
-#include "base/time.hpp"
 
 namespace vorn::transport {
 namespace {
@@ -40,11 +39,11 @@ std::string canonicalString(std::string_view timestamp, std::string_view nonce, 
 }
 
 Result<Assinatura> signRequest(std::string_view apiKey, std::string_view machineID, std::string_view method,
-                               std::string_view path, std::string_view body) {
-    auto nonce = RandomBytes(16);
+                               std::string_view path, std::string_view body, const Signer& signer) {
+    auto nonce = signer.nonceBytes();
     if (!nonce) return Fail(Wrap(nonce.error(), "transport: gerar nonce: "));
     Assinatura a;
-    a.timestamp = Time::Now().UTC().RFC3339();
+    a.timestamp = signer.clock->Now().UTC().RFC3339();
     a.nonce = HexEncode(*nonce);
     const std::string canonical = canonicalString(a.timestamp, a.nonce, machineID, method, path, body);
     a.signature = HexEncode(HmacSha256(AsBytes(apiKey), AsBytes(canonical)));
@@ -100,12 +99,12 @@ Result<std::string> decodedPath(std::string_view url) {
     return path;
 }
 
-Client NewClient(const config::Config& cfg, std::shared_ptr<const HttpClient> http) {
-    return Client(trimSlashes(cfg.ServerURL), std::move(http));
+Client NewClient(const config::Config& cfg, std::shared_ptr<const HttpClient> http, Signer signer) {
+    return Client(trimSlashes(cfg.ServerURL), std::move(http), std::move(signer));
 }
 
-Client NewClient(const config::Config& cfg) {
-    return NewClient(cfg, NewHttpClient());
+Client NewClient(const config::Config& cfg, Signer signer) {
+    return NewClient(cfg, NewHttpClient(), std::move(signer));
 }
 
 Error Client::SendFailure::As(std::string_view build, std::string_view sign,
@@ -132,7 +131,7 @@ std::expected<HttpResponse, Client::SendFailure> Client::send(const Context& ctx
     if (body) req.body = std::string(*body);
     auto signedPath = decodedPath(req.url);
     if (!signedPath) return std::unexpected(SendFailure{Step::Build, signedPath.error()});
-    auto sig = signRequest(apiKey, machineID, req.method, *signedPath, body.value_or(""));
+    auto sig = signRequest(apiKey, machineID, req.method, *signedPath, body.value_or(""), signer_);
     if (!sig) return std::unexpected(SendFailure{Step::Sign, sig.error()});
     aplicarAssinatura(req, machineID, apiKey, *sig);
     if (!contentType.empty()) {

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
+#include "base/crypto.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "collector/snapshot_record.hpp"
@@ -34,10 +36,18 @@ struct Assinatura {
     std::string signature;  // 64 lowercase hex digits
 };
 
-// Signs one request. Fails only when the random source fails ("transport: gerar nonce: %w").
+// What a signature takes besides the request: the wall clock for its timestamp and the source of its 16
+// nonce bytes, the system's secure random source. Tests pin both.
+struct Signer {
+    Clock* clock = &SystemClock();
+    std::function<Result<Bytes>()> nonceBytes = [] { return RandomBytes(16); };
+};
+
+// Signs one request at the signer's time with a fresh nonce. Fails only when the nonce source fails
+// ("transport: gerar nonce: %w").
 [[nodiscard]] Result<Assinatura> signRequest(std::string_view apiKey, std::string_view machineID,
                                              std::string_view method, std::string_view path,
-                                             std::string_view body);
+                                             std::string_view body, const Signer& signer = {});
 // The canonical string that signRequest signs (six lines joined by "\n").
 [[nodiscard]] std::string canonicalString(std::string_view timestamp, std::string_view nonce,
                                           std::string_view machineID, std::string_view method,
@@ -51,9 +61,9 @@ void aplicarAssinatura(HttpRequest& req, std::string_view machineID, std::string
 
 class Client {
   public:
-    // A client of `baseURL` (every trailing "/" removed) over `http`.
-    Client(std::string baseURL, std::shared_ptr<const HttpClient> http)
-        : baseURL_(std::move(baseURL)), http_(std::move(http)) {}
+    // A client of `baseURL` (every trailing "/" removed) over `http`, signing with `signer`.
+    Client(std::string baseURL, std::shared_ptr<const HttpClient> http, Signer signer = {})
+        : baseURL_(std::move(baseURL)), http_(std::move(http)), signer_(std::move(signer)) {}
 
     [[nodiscard]] const std::string& BaseURL() const noexcept { return baseURL_; }
     [[nodiscard]] const HttpClient& HTTP() const noexcept { return *http_; }
@@ -137,11 +147,13 @@ class Client {
 
     std::string baseURL_;
     std::shared_ptr<const HttpClient> http_;
+    Signer signer_;
 };
 
-// The client for the configured server, over the platform's HTTP client. Never fails.
-[[nodiscard]] Client NewClient(const config::Config& cfg);
-[[nodiscard]] Client NewClient(const config::Config& cfg, std::shared_ptr<const HttpClient> http);
+// The client for the configured server, over the platform's HTTP client unless one is given. Never fails.
+[[nodiscard]] Client NewClient(const config::Config& cfg, Signer signer = {});
+[[nodiscard]] Client NewClient(const config::Config& cfg, std::shared_ptr<const HttpClient> http,
+                               Signer signer = {});
 
 // Reads a JSON reply of a support call: 200/202 decode (first JSON value, unknown keys ignored), anything
 // else fails with "transport: %s: status %d: %s". `label` is the path without its query.

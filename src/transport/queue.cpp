@@ -9,26 +9,26 @@
 
 namespace vorn::transport {
 
-Result<Queue> NewQueue(std::int64_t maxItems) {
-    auto dir = config::Path("queue");
+Result<Queue> NewQueue(const fs::path& dataDir, std::int64_t maxItems, Clock& clock) {
+    auto dir = config::Path(dataDir, "queue");
     if (!dir) return Fail(dir.error());
-    return NewQueueAt(*dir, maxItems, &Time::Now);
+    return NewQueueAt(*dir, maxItems, clock);
 }
 
-Result<Queue> NewQueueAt(fs::path dir, std::int64_t maxItems, Queue::Clock now) {
+Result<Queue> NewQueueAt(fs::path dir, std::int64_t maxItems, Clock& clock) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         fs::create_directories(dir, ec);
         if (ec) return Fail(Wrap(Error(ec.message()), "transport: criar diretório de fila: "));
         fs::permissions(dir, fs::perms::owner_all, ec);
     }
-    return Queue(std::move(dir), maxItems, std::move(now));
+    return Queue(std::move(dir), maxItems, clock);
 }
 
 Result<void> Queue::Enqueue(const collector::Snapshot& s) {
     auto body = collector::EncodeSnapshot(s, collector::JsonLayout::Compact);
     if (!body) return Fail(Wrap(body.error(), "transport: fila: serializar snapshot: "));
-    const std::string name = fmt::format("{:020d}.json", now_().UnixNano());
+    const std::string name = fmt::format("{:020d}.json", clock_->Now().UnixNano());
     const fs::path target = dir_ / name;
     // The temporary file lives beside the queue folder, not in it, so a half-written file is never an item.
     auto w = WriteFileAtomic(target, *body, dir_.parent_path());

@@ -5,21 +5,18 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
-#include "base/time.hpp"
 #include "collector/snapshot_record.hpp"
 
 namespace vorn::transport {
 
 class Queue {
   public:
-    using Clock = std::function<Time()>;
-
     // Every entry of the folder that is not a directory counts as an item, whatever its name.
     [[nodiscard]] Result<void> Enqueue(const collector::Snapshot& s);
     // Names of the queued files (no folder), in ascending byte order.
@@ -32,20 +29,19 @@ class Queue {
     [[nodiscard]] const fs::path& Dir() const noexcept { return dir_; }
 
   private:
-    friend Result<Queue> NewQueue(std::int64_t maxItems);
-    friend Result<Queue> NewQueueAt(fs::path dir, std::int64_t maxItems, Clock now);
-    Queue(fs::path dir, std::int64_t maxItems, Clock now)
-        : dir_(std::move(dir)), maxItems_(maxItems), now_(std::move(now)) {}
+    friend Result<Queue> NewQueueAt(fs::path dir, std::int64_t maxItems, Clock& clock);
+    Queue(fs::path dir, std::int64_t maxItems, Clock& clock)
+        : dir_(std::move(dir)), maxItems_(maxItems), clock_(&clock) {}
     [[nodiscard]] Result<void> trim() const;
 
     fs::path dir_;
     std::int64_t maxItems_;
-    Clock now_;
+    Clock* clock_;  // names the files by its wall time; outlives the queue
 };
 
-// The queue in the data directory's "queue" folder, created (0700) when missing.
-[[nodiscard]] Result<Queue> NewQueue(std::int64_t maxItems);
-// A queue in another folder with its own clock, for tests and tools.
-[[nodiscard]] Result<Queue> NewQueueAt(fs::path dir, std::int64_t maxItems, Queue::Clock now);
+// The queue in the "queue" folder of the data directory `dataDir`, created (0700) when missing.
+[[nodiscard]] Result<Queue> NewQueue(const fs::path& dataDir, std::int64_t maxItems, Clock& clock);
+// A queue in another folder, for tests and tools.
+[[nodiscard]] Result<Queue> NewQueueAt(fs::path dir, std::int64_t maxItems, Clock& clock);
 
 }  // namespace vorn::transport

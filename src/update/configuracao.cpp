@@ -12,12 +12,12 @@
 
 namespace vorn::update {
 
-Ambiente AmbientePadrao() {
+Ambiente AmbientePadrao(fs::path dadosDir) {
     return Ambiente{
         .versaoAtual = std::string(appinfo::Version()),
         .portalBase = std::string(atualizacao::PortalBase()),
         .chavePublica = VORN_RELEASE_PUBKEY,
-        .dadosDir = {},
+        .dadosDir = std::move(dadosDir),
         .executavel = {},
         .verificar = [](std::string_view caminho) { return atualizacao::Verificar(caminho); },
         .renomear = [](const fs::path& de,

@@ -38,13 +38,7 @@ PortalOutcome falha(Error e) {
 }  // namespace
 
 Result<fs::path> areaDeAtualizacao(const Ambiente& ambiente) {
-    fs::path dados = ambiente.dadosDir;
-    if (dados.empty()) {
-        auto dir = config::Dir();
-        if (!dir) return Fail(Wrap(dir.error(), "update: criar área de atualização: "));
-        dados = *dir;
-    }
-    const fs::path area = dados / "update";
+    const fs::path area = ambiente.dadosDir / "update";
     std::error_code ec;
     if (!fs::is_directory(area, ec)) {
         if (fs::create_directories(area, ec); ec) {

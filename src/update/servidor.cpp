@@ -83,7 +83,7 @@ Result<std::array<std::uint8_t, 32>> mustDecodePublicKey(std::string_view base64
 }
 
 Result<void> CheckReleaseKey() {
-    auto chave = mustDecodePublicKey(AmbientePadrao().chavePublica);
+    auto chave = mustDecodePublicKey(AmbientePadrao({}).chavePublica);
     if (!chave) return Fail(chave.error());
     return {};
 }

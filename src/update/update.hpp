@@ -31,7 +31,7 @@ struct Ambiente {
     std::string versaoAtual{};   // the running version (the build's)
     std::string portalBase{};    // the download portal (the build's)
     std::string chavePublica{};  // Ed25519 release key, standard Base64 (the build's)
-    fs::path dadosDir{};         // the data directory; empty: config::Dir()
+    fs::path dadosDir{};         // the data directory (the update folder is made inside it)
     fs::path executavel{};       // the running executable; empty: the process's own
     // The Authenticode check of a portal download: atualizacao::Verificar.
     std::function<Result<assinatura::Assinante>(std::string_view caminho)> verificar{};
@@ -44,7 +44,7 @@ struct Ambiente {
     // Options of the portal's HTTP client (tests: a loopback TLS portal's CA).
     transport::HttpClientOptions portal{};
 };
-[[nodiscard]] Ambiente AmbientePadrao();
+[[nodiscard]] Ambiente AmbientePadrao(fs::path dadosDir);
 
 // Decodes the release key built into this program. The agent calls it when it starts and stops with the
 // error's text ("update: chave pública de release embutida é inválida") when it fails.
@@ -57,13 +57,12 @@ struct PortalOutcome {
 
 // The portal way. Not applied and no error when the portal has no newer agent release.
 [[nodiscard]] PortalOutcome CheckPortalAndApply(const Context& ctx, logging::Logger& logger,
-                                                const Ambiente& ambiente = AmbientePadrao());
+                                                const Ambiente& ambiente);
 
 // The monitoring-server way, with the server client's HTTP client and base address and the machine's API
 // key. A server that has published no release (404) is not an error and logs nothing.
 [[nodiscard]] Result<void> CheckAndApply(const Context& ctx, const transport::HttpClient& http,
                                          std::string_view baseURL, std::string_view apiKey,
-                                         logging::Logger& logger,
-                                         const Ambiente& ambiente = AmbientePadrao());
+                                         logging::Logger& logger, const Ambiente& ambiente);
 
 }  // namespace vorn::update

@@ -37,7 +37,7 @@ TEST(Classify, ExactCaseSensitiveDispatch) {
 
 TEST(Main, VersionPrintsTheVersionAndNothingElse) {
     std::ostringstream out, err;
-    EXPECT_EQ(Main({"version"}, out, err), 0);
+    EXPECT_EQ(Main({"version"}, out, err, {}), 0);
     EXPECT_EQ(out.str(), std::string(VORN_TEST_VERSION) + "\n");
     EXPECT_EQ(err.str(), "");
 }
@@ -65,7 +65,7 @@ TEST(Main, HashPasswordReadsOnlyTheEnvironment) {
     for (const auto& c : cases) {
         test::EnvGuard env("VORN_ADMIN_PASSWORD", c.env);
         std::ostringstream out, err;
-        EXPECT_EQ(Main(c.args, out, err), c.code);
+        EXPECT_EQ(Main(c.args, out, err, {}), c.code);
         EXPECT_EQ(out.str(), c.out);
         EXPECT_EQ(err.str(), c.err);
     }

@@ -7,6 +7,7 @@
 
 #include "agent/cli.hpp"
 #include "base/json.hpp"
+#include "tests/support/fake_clock.hpp"
 
 namespace vorn::agent {
 namespace {
@@ -14,8 +15,11 @@ namespace {
 using collector::DiskStats;
 using collector::RAMStats;
 
-// Readers that answer at once and count their calls.
+const Time kNow = Time::FromUnix(1'740'837'909, 500'000'000);  // 2025-03-01T14:05:09.5Z
+
+// Readers that answer at once and count their calls, on a clock that reads kNow.
 struct FakeReaders {
+    test::FakeClock clock{kNow};
     int cpuCalls = 0, ramCalls = 0, diskCalls = 0;
     std::optional<Error> cpuErr, ramErr, diskErr;
     std::optional<Duration> remaining;  // the deadline left when the first reader ran
@@ -57,6 +61,7 @@ struct FakeReaders {
         };
         r.vornDesk = [this, id](const Context&) { return id(vornDesk); };
         r.anyDesk = [this, id](const Context&) { return id(anyDesk); };
+        r.clock = &clock;
         return r;
     }
 };
@@ -64,7 +69,6 @@ struct FakeReaders {
 TEST(Collect, PrintsTheSnapshotAsIndentedJSON) {
     FakeReaders f;
     std::ostringstream out, err;
-    const Time before = Time::Now();
     ASSERT_EQ(runCollectOnce({}, out, err, f.Readers()), 0) << err.str();
     EXPECT_EQ(err.str(), "");
 
@@ -82,12 +86,7 @@ TEST(Collect, PrintsTheSnapshotAsIndentedJSON) {
     for (const auto& [k, v] : j->items()) keys.push_back(k);
     // No events and no remote-access tool: their keys are left out.
     EXPECT_EQ(keys, (std::vector<std::string>{"collected_at", "cpu_percent", "ram", "disks"}));
-    const std::string at = (*j)["collected_at"].get<std::string>();
-    EXPECT_EQ(at.back(), 'Z');
-    auto t = ParseRFC3339(at);
-    ASSERT_TRUE(t);
-    EXPECT_FALSE(t->Before(before.Add(-std::chrono::seconds(1))));
-    EXPECT_FALSE(t->After(Time::Now().Add(std::chrono::seconds(1))));
+    EXPECT_EQ((*j)["collected_at"], "2025-03-01T14:05:09.5Z");
     EXPECT_EQ((*j)["disks"][0]["volume"], "C:");
 
     // The readings run under the 30-second limit.
@@ -106,12 +105,9 @@ TEST(Collect, EventsOfTheWindowAndTheRemoteAccessNumbersAreIncluded) {
                                       .message = "falha"}};
     f.vornDesk = "123 456 789";
     std::ostringstream out, err;
-    const Time before = Time::Now();
     ASSERT_EQ(runCollectOnce({"-since", "2h"}, out, err, f.Readers()), 0) << err.str();
     EXPECT_EQ(f.max, 200);
-    const Duration back = before.Sub(f.since);
-    EXPECT_GE(back, std::chrono::hours(2) - std::chrono::seconds(1));
-    EXPECT_LE(back, std::chrono::hours(2) + std::chrono::seconds(1));
+    EXPECT_TRUE(f.since.Equal(kNow.Add(-std::chrono::hours(2)))) << f.since.RFC3339Nano();
     auto j = ParseJson(out.str()).value();
     EXPECT_EQ(j["event_logs"][0]["source"], "disk");
     EXPECT_EQ(j["vorndesk_id"], "123 456 789");
@@ -189,7 +185,7 @@ TEST(Collect, FlagErrorsAndHelp) {
 // The command word reaches the real readings of this machine.
 TEST(Collect, CommandLineRunsTheRealReadings) {
     std::ostringstream out, err;
-    const int rc = Main({"collect"}, out, err);
+    const int rc = Main({"collect"}, out, err, {});
     if (rc == 1 && err.str().starts_with("erro na coleta: eventlog: collector: eventlog: EvtQuery")) {
         GTEST_SKIP() << "this system cannot query the event log (Wine has no EvtQuery): " << err.str();
     }

@@ -36,12 +36,10 @@ class FakeLayer final : public svc::ServiceLayer {
 
 class ProvisionTest : public ::testing::Test, protected vorn::test::DataDirTest {
   protected:
-    void SetUp() override { store::SetMachineKeyPath(scratch_.Path() / "machine.key"); }
-
     int run(const std::vector<std::string>& args) {
         out_.str("");
         err_.str("");
-        return runProvision(args, layer_, out_, err_);
+        return runProvision(args, layer_, out_, err_, at_);
     }
 
     FakeLayer layer_;
@@ -56,7 +54,7 @@ TEST_F(ProvisionTest, SavesNormalisedValuesThenRegistersStopsAndStarts) {
     ASSERT_EQ(run({"-server", "https://crm.exemplo.com/api//", "-code", "  r4tw-9pnc "}), 0) << err_.str();
     EXPECT_EQ(out_.str(), "provision: ok\n");
     EXPECT_EQ(layer_.calls, (std::vector<std::string>{"install", "stop", "start"}));
-    auto cfg = config::Load().value();
+    auto cfg = config::Load(dataDir_).value();
     EXPECT_EQ(cfg.ServerURL, "https://crm.exemplo.com/api");
     EXPECT_EQ(cfg.EnrollToken, "R4TW9PNC");
 }
@@ -86,17 +84,17 @@ TEST_F(ProvisionTest, RefusalsWriteNothing) {
 
 TEST_F(ProvisionTest, HttpIsAcceptedForPrivateAddresses) {
     ASSERT_EQ(run({"-server=http://192.168.1.10:8080", "-code=R4TW9PNC"}), 0) << err_.str();
-    EXPECT_EQ(config::Load().value().ServerURL, "http://192.168.1.10:8080");
+    EXPECT_EQ(config::Load(dataDir_).value().ServerURL, "http://192.168.1.10:8080");
 }
 
 TEST_F(ProvisionTest, AnEnrolledMachineIsReprovisionedWithoutFlags) {
-    ASSERT_TRUE(store::Save("m", "k").has_value());
+    ASSERT_TRUE(store::Save(at_, "m", "k").has_value());
     config::Config saved;
     saved.ServerURL = "https://crm.exemplo.com";
     saved.MetricsIntervalSeconds = 9;
-    ASSERT_TRUE(config::Save(saved).has_value());
+    ASSERT_TRUE(config::Save(dataDir_, saved).has_value());
     ASSERT_EQ(run({}), 0) << err_.str();
-    auto cfg = config::Load().value();
+    auto cfg = config::Load(dataDir_).value();
     EXPECT_EQ(cfg.ServerURL, "https://crm.exemplo.com");
     EXPECT_EQ(cfg.EnrollToken, "");
     EXPECT_EQ(cfg.MetricsIntervalSeconds, 9);
@@ -130,7 +128,7 @@ TEST_F(ProvisionTest, ServiceLayerOutcomes) {
         EXPECT_EQ(run({"-server=https://a.b", "-code=R4TW9PNC"}), c.code) << c.name;
         EXPECT_EQ(err_.str(), c.err) << c.name;
         // The configuration is saved before any service step, whatever happens there.
-        EXPECT_EQ(config::Load().value().EnrollToken, "R4TW9PNC") << c.name;
+        EXPECT_EQ(config::Load(dataDir_).value().EnrollToken, "R4TW9PNC") << c.name;
     }
 }
 

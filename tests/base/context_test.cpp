@@ -49,13 +49,13 @@ TEST(Context, DeadlineIsInheritedAndNeverExtended) {
 
 TEST(Context, WaitWakesOnCancelFromAnotherThread) {
     auto scope = WithCancel(Context::Background());
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     std::jthread canceller([&] {
         std::this_thread::sleep_for(10ms);
         scope.Cancel();
     });
     EXPECT_FALSE(scope.Ctx().WaitFor(1h));
-    EXPECT_LT(Clock::now() - start, 10s);  // generous: only proves the wait did not run its course
+    EXPECT_LT(SteadyClock::now() - start, 10s);  // generous: only proves the wait did not run its course
 }
 
 TEST(Context, ScopeCancelsOnDestruction) {

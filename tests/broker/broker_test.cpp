@@ -52,7 +52,7 @@ class BrokerTest : public vorn::test::DataDirTest, public ::testing::Test {
         config::Config cfg;
         cfg.ServerURL = server_.BaseUrl();
         auto client = std::make_shared<const transport::Client>(transport::NewClient(cfg));
-        auto b = New(client, kKey.machineId, kKey.apiKey, logger_, limits);
+        auto b = New(client, kKey.machineId, kKey.apiKey, logger_, dataDir_, limits);
         ASSERT_TRUE(b.has_value()) << b.error().Text();
         broker_ = std::move(*b);
         auto started = broker_->Start(service_.Ctx());
@@ -121,7 +121,7 @@ TEST_F(BrokerTest, PublishesPortAndTokenAndLogsTheAddress) {
     EXPECT_EQ(messages[0], fmt::format("ponte local do suporte ouvindo em 127.0.0.1:{}", port_));
 
     // Every bridge draws its own token.
-    auto other = New(nullptr, "m", "k", logger_);
+    auto other = New(nullptr, "m", "k", logger_, dataDir_);
     ASSERT_TRUE(other.has_value());
     ASSERT_TRUE((*other)->Start(service_.Ctx()).has_value());
     auto j = ParseJson(*ReadFile(accessFile()));
@@ -562,7 +562,7 @@ TEST_F(BrokerTest, ReplyThatIsNotReadIsCutAtTheWriteLimit) {
 TEST_F(BrokerTest, StartFailsWhenTheAccessFileCannotBeWritten) {
     // A folder where broker.json should be: the write fails and the listener is closed again.
     fs::create_directories(accessFile() / "x");
-    auto b = New(nullptr, "m", "k", logger_);
+    auto b = New(nullptr, "m", "k", logger_, dataDir_);
     ASSERT_TRUE(b.has_value());
     auto started = (*b)->Start(service_.Ctx());
     ASSERT_FALSE(started.has_value());

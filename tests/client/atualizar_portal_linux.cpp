@@ -28,10 +28,10 @@ const std::string kTls = std::string(VORN_FIXTURES) + "/atualizacao/";
 class AtualizarPortalTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto store = devserver::Store::Open(db());
+        auto store = devserver::Store::Open(db(), SystemClock());
         ASSERT_TRUE(store) << store.error().Text();
         store_ = std::move(*store);
-        auto portal = devserver::Portal::Open(db());
+        auto portal = devserver::Portal::Open(db(), SystemClock());
         ASSERT_TRUE(portal) << portal.error().Text();
         portal_ = std::move(*portal);
         servidor_ = std::make_unique<devserver::DevServer>(*store_,

@@ -12,6 +12,7 @@
 #include "client/formato.hpp"
 #include "tests/client/atualizar_dubles.hpp"
 #include "tests/client/hora_de_arquivo.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vorn::client {
@@ -34,7 +35,7 @@ class AtualizarTest : public ::testing::Test {
             .assinanteEsperado = dubles::kAssinanteDeTeste,
             .pastaTemporaria = temp_.Path(),
             .versao = "0.3.0",
-            .agora = [this] { return agora_; },
+            .clock = &clock_,
             .novoClientePortal = [this] { return portal_.Cliente(); },
         };
     }
@@ -70,6 +71,7 @@ class AtualizarTest : public ::testing::Test {
 
     vorn::test::TempDir temp_;
     Time agora_ = Time::Now();
+    vorn::test::FakeClock clock_{agora_};
     std::string versao_ = "9.9.9";
     PortalEmMemoria portal_;
     ElevadorDeTeste elevador_;

@@ -8,6 +8,7 @@
 
 #include "client/formato.hpp"
 #include "snapshot/snapshot.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vorn::client {
@@ -23,13 +24,14 @@ class MaquinaTest : public ::testing::Test {
     MaquinaTest() {
         auto t = ParseRFC3339("2025-03-01T14:05:09Z");
         agora_ = *t;
+        clock_.SetWall(agora_);
     }
 
     OpcoesDaMaquina opcoes() {
         OpcoesDaMaquina o;
         o.dataDir = dir_.Path();
         o.versao = "0.3.0";
-        o.agora = [this] { return agora_; };
+        o.clock = &clock_;
         o.estadoDoServico = [this](std::string_view nome) -> Result<int> {
             servicoPedido_ = std::string(nome);
             if (estado_ < 0) return Failf("svcstatus: abrir serviço {}: não existe", nome);
@@ -94,6 +96,7 @@ class MaquinaTest : public ::testing::Test {
 
     test::TempDir dir_;
     Time agora_;
+    vorn::test::FakeClock clock_;
     int estado_ = 4;
     bool cpuFalha_ = false, ramFalha_ = false, discosFalham_ = false, eventosFalham_ = false;
     std::string vornDesk_;

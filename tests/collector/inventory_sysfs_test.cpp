@@ -60,7 +60,7 @@ std::string encodeWithoutTime(const Inventory& inv) {
 
 TEST(SysfsQuerySource, FixtureMachine) {
     SysfsQuerySource src(fixtureSources(kMachine));
-    const Inventory inv = CollectInventory(Context::Background(), src, noHost);
+    const Inventory inv = CollectInventory(Context::Background(), src, noHost, SystemClock());
     EXPECT_EQ(
         encodeWithoutTime(inv),
         R"({"collected_at":"T",)"
@@ -117,7 +117,7 @@ TEST(SysfsQuerySource, MissingSourcesFailTheirQueriesOnly) {
         SysfsSources s = fixtureSources(kMachine);
         c.change(s);
         SysfsQuerySource src(std::move(s));
-        const Inventory inv = CollectInventory(Context::Background(), src, noHost);
+        const Inventory inv = CollectInventory(Context::Background(), src, noHost, SystemClock());
         ASSERT_EQ(inv.erros.size(), c.notePrefixes.size() + 1);
         for (std::size_t i = 0; i < c.notePrefixes.size(); ++i) {
             EXPECT_TRUE(inv.erros[i].starts_with(c.notePrefixes[i])) << inv.erros[i];

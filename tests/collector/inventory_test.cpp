@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_clock.hpp"
+
 namespace vorn::collector {
 namespace {
 
@@ -157,6 +159,14 @@ std::string encodeWithoutTime(const Inventory& inv) {
     return text->replace(start + key.size(), end - start - key.size(), "T");
 }
 
+const Time kCollectedAt = Time::FromUnix(1'740'837'909, 0);  // 2025-03-01T14:05:09Z
+
+// The clock the collections read, fixed at kCollectedAt.
+Clock& clock() {
+    static test::FakeClock fixed{kCollectedAt};
+    return fixed;
+}
+
 Result<std::string> osHost() {
     return std::string("os-host");
 }
@@ -169,13 +179,10 @@ void replaceOnce(std::string& s, const std::string& from, const std::string& to)
 
 TEST(CollectInventory, FillsEveryFieldFromTheTenQueries) {
     FakeSource f = windowsMachine();
-    const Time before = Time::Now();
-    const Inventory inv = CollectInventory(Context::Background(), f, osHost);
-    const Time after = Time::Now();
+    const Inventory inv = CollectInventory(Context::Background(), f, osHost, clock());
 
     EXPECT_EQ(encodeWithoutTime(inv), fullJSON());
-    EXPECT_FALSE(inv.collectedAt.Before(before));
-    EXPECT_FALSE(inv.collectedAt.After(after));
+    EXPECT_TRUE(inv.collectedAt.Equal(kCollectedAt)) << inv.collectedAt.RFC3339Nano();
     EXPECT_EQ(inv.collectedAt.Offset(), 0);
     const std::vector<std::string> want = {
         "root\\cimv2: SELECT Name, Domain, Manufacturer, Model, UserName, TotalPhysicalMemory FROM "
@@ -236,7 +243,7 @@ TEST(CollectInventory, AFailedQueryLeavesItsNoteAndEverythingElse) {
         SCOPED_TRACE(c.cls);
         FakeSource f = windowsMachine();
         f.answers[c.cls] = Fail(Error("Invalid namespace (0x8004100E)"));
-        const Inventory inv = CollectInventory(Context::Background(), f, osHost);
+        const Inventory inv = CollectInventory(Context::Background(), f, osHost, clock());
 
         std::string want = fullJSON();
         for (const auto& [from, to] : c.changes) replaceOnce(want, from, to);
@@ -275,7 +282,7 @@ TEST(CollectInventory, TheTimeLimitIsTestedBetweenStepsOnly) {
         f.afterQuery = [&](const Query& q) {
             if (q.className == c.cancelAfter) scope.Cancel();
         };
-        const Inventory inv = CollectInventory(scope.Ctx(), f, osHost);
+        const Inventory inv = CollectInventory(scope.Ctx(), f, osHost, clock());
         EXPECT_EQ(f.classes, std::vector<std::string>(order.begin(), order.begin() + c.queries));
         EXPECT_EQ(inv.memory.modules.has_value(), c.modules);
         EXPECT_EQ(inv.volumes.has_value(), c.volumes);
@@ -296,7 +303,7 @@ TEST(CollectInventory, TheTimeNoteComesAfterTheFailureNotes) {
     f.afterQuery = [&](const Query& q) {
         if (q.className == "Win32_BIOS") scope.Cancel();
     };
-    const Inventory inv = CollectInventory(scope.Ctx(), f, osHost);
+    const Inventory inv = CollectInventory(scope.Ctx(), f, osHost, clock());
     EXPECT_EQ(inv.erros, (std::vector<std::string>{"bios: falhou", std::string(kNotaTempoEsgotado)}));
 }
 
@@ -304,10 +311,13 @@ TEST(CollectInventory, AnExpiredContextRunsNoStep) {
     FakeSource f = windowsMachine();
     auto scope = WithTimeout(Context::Background(), Duration::zero());
     bool askedHost = false;
-    const Inventory inv = CollectInventory(scope.Ctx(), f, [&]() -> Result<std::string> {
-        askedHost = true;
-        return std::string("os-host");
-    });
+    const Inventory inv = CollectInventory(
+        scope.Ctx(), f,
+        [&]() -> Result<std::string> {
+            askedHost = true;
+            return std::string("os-host");
+        },
+        clock());
     EXPECT_TRUE(f.asked.empty());
     EXPECT_FALSE(askedHost);
     EXPECT_EQ(encodeWithoutTime(inv),
@@ -339,10 +349,13 @@ TEST(CollectInventory, HostNameFallsBackToTheSystemName) {
         FakeSource f;
         f.answers["Win32_ComputerSystem"] = c.answer;
         bool asked = false;
-        const Inventory inv = CollectInventory(Context::Background(), f, [&] {
-            asked = true;
-            return c.system;
-        });
+        const Inventory inv = CollectInventory(
+            Context::Background(), f,
+            [&] {
+                asked = true;
+                return c.system;
+            },
+            clock());
         EXPECT_EQ(inv.host.hostname, c.want);
         EXPECT_EQ(asked, c.systemAsked);
         // Only the failed query leaves a note; the fallback's own failure does not.
@@ -397,7 +410,7 @@ TEST(CollectInventory, TheFirstWindowsLicenceIsUsed) {
         SCOPED_TRACE(c.name);
         FakeSource f;
         f.answers["SoftwareLicensingProduct"] = c.rows;
-        const Inventory inv = CollectInventory(Context::Background(), f, osHost);
+        const Inventory inv = CollectInventory(Context::Background(), f, osHost, clock());
         EXPECT_EQ(inv.os.ativado, c.ativado);
         EXPECT_EQ(inv.os.licencaNome, c.nome);
         EXPECT_EQ(inv.os.licencaCanal, c.canal);
@@ -413,7 +426,7 @@ TEST(CollectInventory, AModuleWithLittleKnownKeepsOnlyItsCapacity) {
          {"SMBIOSMemoryType", U(0)}},
         {{"Capacity", S("8589934592")}, {"SMBIOSMemoryType", U(34)}},
     };
-    const Inventory inv = CollectInventory(Context::Background(), f, osHost);
+    const Inventory inv = CollectInventory(Context::Background(), f, osHost, clock());
     const std::string json = encodeWithoutTime(inv);
     EXPECT_NE(json.find(R"("slots_used":2,"modules":[{"capacity_mb":4096},{"capacity_mb":0,"tipo":"DDR5"}])"),
               std::string::npos)

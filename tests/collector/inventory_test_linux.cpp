@@ -73,7 +73,7 @@ TEST(SysfsQuerySourceLinux, ADiskBehindUSBSaysSo) {
 }
 
 TEST(CollectInventoryLinux, ThisMachine) {
-    const Inventory inv = CollectInventory(Context::Background());
+    const Inventory inv = CollectInventory(Context::Background(), SystemClock());
     char name[HOST_NAME_MAX + 1] = {};
     ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
     EXPECT_EQ(inv.host.hostname, name);

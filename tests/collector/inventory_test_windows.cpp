@@ -67,7 +67,7 @@ TEST(WmiSource, ConnectionsAreReusedAndCOMIsLeftAsFound) {
 }
 
 TEST(CollectInventoryWindows, ThisMachine) {
-    const Inventory inv = CollectInventory(Context::Background());
+    const Inventory inv = CollectInventory(Context::Background(), SystemClock());
     EXPECT_FALSE(inv.host.hostname.empty());
     EXPECT_GT(inv.memory.totalMB, 0U);
     EXPECT_FALSE(inv.os.caption.empty());

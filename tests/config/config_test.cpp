@@ -10,6 +10,7 @@
 
 #include "base/files.hpp"
 #include "tests/support/data_dir.hpp"
+#include "tests/support/env_guard.hpp"
 
 namespace vorn::config {
 namespace {
@@ -30,13 +31,14 @@ class ConfigFile : public ::testing::Test, protected vorn::test::DataDirTest {
 
 TEST_F(ConfigFile, OnlyServerURLLoadsWithZeroIntervalsAndTheAccessorsGiveTheDefaults) {
     Put(R"({"server_url": "https://monitor.example.com"})");
-    auto cfg = Load();
+    auto cfg = Load(dataDir_);
     ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
     EXPECT_EQ(*cfg, Config{.ServerURL = "https://monitor.example.com"});
     EXPECT_EQ(cfg->MetricsInterval(), seconds(5));
     EXPECT_EQ(cfg->DiskInterval(), seconds(60));
     EXPECT_EQ(cfg->EventLogInterval(), seconds(20));
     EXPECT_EQ(cfg->UpdateCheckInterval(), seconds(3600));
+    EXPECT_EQ(cfg->ResendInterval(), seconds(60));
 }
 
 TEST(ConfigIntervals, PositiveValuesAreUsedZeroAndNegativeTakeTheDefaultHugeOnesSaturate) {
@@ -50,12 +52,16 @@ TEST(ConfigIntervals, PositiveValuesAreUsedZeroAndNegativeTakeTheDefaultHugeOnes
         Config cfg{.MetricsIntervalSeconds = c.stored,
                    .DiskIntervalSeconds = c.stored,
                    .EventLogIntervalSeconds = c.stored,
-                   .UpdateCheckIntervalSeconds = c.stored};
+                   .UpdateCheckIntervalSeconds = c.stored,
+                   .ResendIntervalSeconds = c.stored};
         EXPECT_EQ(cfg.MetricsInterval(), c.metrics) << c.stored;
         if (c.stored > 0) {
             EXPECT_EQ(cfg.DiskInterval(), c.metrics);
             EXPECT_EQ(cfg.EventLogInterval(), c.metrics);
             EXPECT_EQ(cfg.UpdateCheckInterval(), c.metrics);
+            EXPECT_EQ(cfg.ResendInterval(), c.metrics);
+        } else {
+            EXPECT_EQ(cfg.ResendInterval(), seconds(60));
         }
     }
 }
@@ -65,7 +71,7 @@ TEST_F(ConfigFile, ByteOrderMarkIsSkippedAndUnknownKeysIgnored) {
         "  \"metrics_interval_seconds\": 9,\n  \"disk_interval_seconds\": -1,\n"
         "  \"eventlog_interval_seconds\": 30,\n  \"update_check_interval_seconds\": 7200,\n"
         "  \"extra\": {\"nested\": [1, 2, 3]}\n}");
-    auto cfg = Load();
+    auto cfg = Load(dataDir_);
     ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
     EXPECT_EQ(*cfg, (Config{"http://192.168.1.10:8080", "ABCD2345", 9, -1, 30, 7200}));
     EXPECT_EQ(cfg->DiskInterval(), seconds(60));
@@ -73,14 +79,14 @@ TEST_F(ConfigFile, ByteOrderMarkIsSkippedAndUnknownKeysIgnored) {
 
 TEST_F(ConfigFile, TheAddressIsReturnedExactlyAsReadNotTrimmed) {
     Put(R"({"server_url": "  https://monitor.example.com/base  "})");
-    auto cfg = Load();
+    auto cfg = Load(dataDir_);
     ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
     EXPECT_EQ(cfg->ServerURL, "  https://monitor.example.com/base  ");
 }
 
 TEST_F(ConfigFile, MissingFileIsAReadError) {
     fs::create_directories(dataDir_);
-    auto cfg = Load();
+    auto cfg = Load(dataDir_);
     ASSERT_FALSE(cfg.has_value());
     EXPECT_THAT(cfg.error().Text(), StartsWith("config: ler " + Shown() + ": "));
     EXPECT_GT(cfg.error().Text().size(), ("config: ler " + Shown() + ": ").size());
@@ -108,7 +114,7 @@ TEST_F(ConfigFile, BadFilesGiveTheParseErrorNeverACrash) {
     };
     for (const auto& text : bad) {
         Put(text);
-        auto cfg = Load();
+        auto cfg = Load(dataDir_);
         ASSERT_FALSE(cfg.has_value()) << text.substr(0, 80);
         EXPECT_THAT(cfg.error().Text(), StartsWith("config: parsear " + Shown() + ": "))
             << text.substr(0, 80);
@@ -119,14 +125,14 @@ TEST_F(ConfigFile, LargeButValidFilesLoad) {
     const std::size_t depth = 1 << 17;
     Put(R"({"server_url": "https://a.example.com", "pad": ")" + std::string(4 << 20, 'p') + R"(", "deep": )" +
         std::string(depth, '[') + std::string(depth, ']') + "}");
-    auto cfg = Load();
+    auto cfg = Load(dataDir_);
     ASSERT_TRUE(cfg.has_value()) << cfg.error().Text().substr(0, 200);
     EXPECT_EQ(cfg->ServerURL, "https://a.example.com");
 }
 
 TEST_F(ConfigFile, EscapedControlCharacterInTheAddressFailsTheSchemeRule) {
     Put(R"({"server_url": "https://a\u0001b.example.com"})");
-    auto cfg = Load();
+    auto cfg = Load(dataDir_);
     ASSERT_FALSE(cfg.has_value());
     EXPECT_THAT(cfg.error().Text(), StartsWith("config: server_url inválida: "));
     EXPECT_THAT(cfg.error().Text(), HasSubstr("invalid control character"));
@@ -136,7 +142,7 @@ TEST_F(ConfigFile, EmptyOrNullAddressIsReportedAsMissingBeforeTheSchemeRule) {
     for (const char* text :
          {R"({"server_url": ""})", R"({"server_url": null, "enroll_token": "ftp://x"})", "{}", "null"}) {
         Put(text);
-        auto cfg = Load();
+        auto cfg = Load(dataDir_);
         ASSERT_FALSE(cfg.has_value()) << text;
         EXPECT_EQ(cfg.error().Text(), "config: server_url ausente em " + Shown()) << text;
     }
@@ -144,14 +150,14 @@ TEST_F(ConfigFile, EmptyOrNullAddressIsReportedAsMissingBeforeTheSchemeRule) {
 
 TEST_F(ConfigFile, SchemeRuleErrorsPassThroughLoadUnchanged) {
     Put(R"({"server_url": "http://8.8.8.8"})");
-    auto cfg = Load();
+    auto cfg = Load(dataDir_);
     ASSERT_FALSE(cfg.has_value());
     EXPECT_EQ(cfg.error().Text(), conferirEsquema("http://8.8.8.8").error().Text());
 }
 
 TEST_F(ConfigFile, SaveWritesTwoSpaceIndentedKeysInOrderAndOmitsAnEmptyCode) {
     const Config withCode{"https://monitor.example.com", "ABCD2345", 5, 60, 20, 3600};
-    ASSERT_TRUE(Save(withCode).has_value());
+    ASSERT_TRUE(Save(dataDir_, withCode).has_value());
     EXPECT_EQ(ReadFile(File()).value(),
               "{\n"
               "  \"server_url\": \"https://monitor.example.com\",\n"
@@ -161,10 +167,10 @@ TEST_F(ConfigFile, SaveWritesTwoSpaceIndentedKeysInOrderAndOmitsAnEmptyCode) {
               "  \"eventlog_interval_seconds\": 20,\n"
               "  \"update_check_interval_seconds\": 3600\n"
               "}");
-    EXPECT_EQ(Load().value(), withCode);
+    EXPECT_EQ(Load(dataDir_).value(), withCode);
 
     const Config without{.ServerURL = "http://[fe80::1]/", .MetricsIntervalSeconds = -4};
-    ASSERT_TRUE(Save(without).has_value());
+    ASSERT_TRUE(Save(dataDir_, without).has_value());
     EXPECT_EQ(ReadFile(File()).value(),
               "{\n"
               "  \"server_url\": \"http://[fe80::1]/\",\n"
@@ -173,7 +179,21 @@ TEST_F(ConfigFile, SaveWritesTwoSpaceIndentedKeysInOrderAndOmitsAnEmptyCode) {
               "  \"eventlog_interval_seconds\": 0,\n"
               "  \"update_check_interval_seconds\": 0\n"
               "}");
-    EXPECT_EQ(Load().value(), without);
+    EXPECT_EQ(Load(dataDir_).value(), without);
+
+    // The resend interval, a tests' setting, is written only when set, after the others.
+    const Config resend{.ServerURL = "https://monitor.example.com", .ResendIntervalSeconds = 2};
+    ASSERT_TRUE(Save(dataDir_, resend).has_value());
+    EXPECT_EQ(ReadFile(File()).value(),
+              "{\n"
+              "  \"server_url\": \"https://monitor.example.com\",\n"
+              "  \"metrics_interval_seconds\": 0,\n"
+              "  \"disk_interval_seconds\": 0,\n"
+              "  \"eventlog_interval_seconds\": 0,\n"
+              "  \"update_check_interval_seconds\": 0,\n"
+              "  \"resend_interval_seconds\": 2\n"
+              "}");
+    EXPECT_EQ(Load(dataDir_).value(), resend);
     // Nothing is left behind by the replacement.
     std::vector<fs::path> names;
     for (const auto& e : fs::directory_iterator(dataDir_)) names.push_back(e.path().filename());
@@ -181,53 +201,67 @@ TEST_F(ConfigFile, SaveWritesTwoSpaceIndentedKeysInOrderAndOmitsAnEmptyCode) {
 }
 
 TEST_F(ConfigFile, SaveRefusesTextThatIsNotUTF8) {
-    auto r = Save(Config{.ServerURL = "https://a.example.com/\xff"});
+    auto r = Save(dataDir_, Config{.ServerURL = "https://a.example.com/\xff"});
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().Text(), StartsWith("config: serializar: "));
     EXPECT_FALSE(fs::exists(File()));
 }
 
 TEST_F(ConfigFile, DataDirectoryThatCannotBeCreatedFailsEveryCaller) {
-    // ProgramData names a file, so the data directory cannot exist under it.
+    // The data directory's parent is a file, so the data directory cannot exist.
     const fs::path blocker = scratch_.Path() / "file";
     ASSERT_TRUE(WriteFileInPlace(blocker, "x").has_value());
-    vorn::test::EnvGuard env("ProgramData", PathToUTF8(blocker).c_str());
+    const fs::path blocked = blocker / "VornAgent";
     const std::string prefix = "config: criar diretório de dados: ";
-    EXPECT_THAT(Dir().error().Text(), StartsWith(prefix));
-    EXPECT_THAT(Path("config.json").error().Text(), StartsWith(prefix));
-    EXPECT_THAT(Load().error().Text(), StartsWith(prefix));
-    EXPECT_THAT(Save(Config{.ServerURL = "https://a.example.com"}).error().Text(), StartsWith(prefix));
-    EXPECT_THAT(Harden().error().Text(), StartsWith(prefix));
+    EXPECT_THAT(Dir(blocked).error().Text(), StartsWith(prefix));
+    EXPECT_THAT(Path(blocked, "config.json").error().Text(), StartsWith(prefix));
+    EXPECT_THAT(Load(blocked).error().Text(), StartsWith(prefix));
+    EXPECT_THAT(Save(blocked, Config{.ServerURL = "https://a.example.com"}).error().Text(),
+                StartsWith(prefix));
+    EXPECT_THAT(Harden(blocked).error().Text(), StartsWith(prefix));
 }
 
 TEST_F(ConfigFile, DirCreatesMissingParentsAndPathJoinsTheName) {
-    const fs::path root = scratch_.Path() / "a" / "b";
-    vorn::test::EnvGuard env("ProgramData", PathToUTF8(root).c_str());
-    auto dir = Dir();
+    const fs::path dados = scratch_.Path() / "a" / "b" / "VornAgent";
+    auto dir = Dir(dados);
     ASSERT_TRUE(dir.has_value()) << dir.error().Text();
-    EXPECT_EQ(*dir, root / "VornAgent");
+    EXPECT_EQ(*dir, dados);
     EXPECT_TRUE(fs::is_directory(*dir));
-    EXPECT_EQ(Path("agent.log").value(), root / "VornAgent" / "agent.log");
+    EXPECT_EQ(Path(dados, "agent.log").value(), dados / "agent.log");
 }
 
 TEST_F(ConfigFile, ConcurrentFirstCallsOfDirAllSucceed) {
-    const fs::path root = scratch_.Path() / "concurrent";
-    vorn::test::EnvGuard env("ProgramData", PathToUTF8(root).c_str());
+    const fs::path dados = scratch_.Path() / "concurrent" / "VornAgent";
     std::vector<Result<fs::path>> results(8, Fail(Error("not run")));
     {
         std::vector<std::jthread> threads;
-        for (auto& r : results) threads.emplace_back([&r] { r = Dir(); });
+        for (auto& r : results) threads.emplace_back([&r, &dados] { r = Dir(dados); });
     }
     for (const auto& r : results) {
         ASSERT_TRUE(r.has_value()) << r.error().Text();
-        EXPECT_EQ(*r, root / "VornAgent");
+        EXPECT_EQ(*r, dados);
+    }
+}
+
+// The one reading of the environment: VornAgent under ProgramData, or under the platform's default folder
+// when the variable is unset or empty.
+TEST(Locations, TheDataDirectoryComesFromProgramData) {
+    const fs::path root = fs::temp_directory_path() / "vorn-programdata";
+    {
+        vorn::test::EnvGuard env("ProgramData", PathToUTF8(root).c_str());
+        EXPECT_EQ(DataDirFromEnvironment(), root / "VornAgent");
+        EXPECT_EQ(LocationsFromEnvironment().dataDir, root / "VornAgent");
+    }
+    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+        vorn::test::EnvGuard env("ProgramData", unset);
+        EXPECT_EQ(DataDirFromEnvironment(), PathFromUTF8(vorn::test::kDefaultProgramData) / "VornAgent");
     }
 }
 
 TEST_F(ConfigFile, HardenWithoutACredentialFileSucceeds) {
-    ASSERT_TRUE(Harden().has_value());
+    ASSERT_TRUE(Harden(dataDir_).has_value());
     ASSERT_TRUE(WriteFileInPlace(dataDir_ / "credentials.dat", "secret").has_value());
-    auto r = Harden();
+    auto r = Harden(dataDir_);
     EXPECT_TRUE(r.has_value()) << r.error().Text();
 }
 

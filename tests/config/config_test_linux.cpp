@@ -7,6 +7,7 @@
 
 #include "config/config.hpp"
 #include "tests/support/data_dir.hpp"
+#include "tests/support/env_guard.hpp"
 
 namespace vorn::config {
 namespace {
@@ -76,29 +77,44 @@ TEST_F(LinuxAccess, MissingPathIsAnApplyError) {
 }
 
 TEST_F(LinuxAccess, SaveUsesThePrivateModeWithACodeAndTheSharedModeWithout) {
-    ASSERT_TRUE(Save(Config{.ServerURL = "https://a.example.com", .EnrollToken = "ABCD2345"}).has_value());
+    ASSERT_TRUE(
+        Save(dataDir_, Config{.ServerURL = "https://a.example.com", .EnrollToken = "ABCD2345"}).has_value());
     EXPECT_EQ(ownerAndMode(dataDir_ / "config.json"), (Owned{0, 0600}));
-    ASSERT_TRUE(Save(Config{.ServerURL = "https://a.example.com"}).has_value());
+    ASSERT_TRUE(Save(dataDir_, Config{.ServerURL = "https://a.example.com"}).has_value());
     EXPECT_EQ(ownerAndMode(dataDir_ / "config.json"), (Owned{0, 0644}));
-    ASSERT_TRUE(Save(Config{.ServerURL = "https://a.example.com", .EnrollToken = "ABCD2345"}).has_value());
+    ASSERT_TRUE(
+        Save(dataDir_, Config{.ServerURL = "https://a.example.com", .EnrollToken = "ABCD2345"}).has_value());
     EXPECT_EQ(ownerAndMode(dataDir_ / "config.json"), (Owned{0, 0600}));
 }
 
 TEST_F(LinuxAccess, DirProtectsTheFolderOncePerProcessAndHardenAgain) {
-    auto dir = Dir();
+    auto dir = Dir(dataDir_);
     ASSERT_TRUE(dir.has_value()) << dir.error().Text();
     EXPECT_EQ(ownerAndMode(*dir), (Owned{0, 0755}));
 
     giveAway(*dir, 0700);
-    ASSERT_TRUE(Dir().has_value());
+    ASSERT_TRUE(Dir(dataDir_).has_value());
     EXPECT_EQ(ownerAndMode(*dir), (Owned{1234, 0700})) << "Dir applied the list a second time";
 
     ASSERT_TRUE(WriteFileInPlace(*dir / "credentials.dat", "secret").has_value());
     giveAway(*dir / "credentials.dat", 0666);
-    auto r = Harden();
+    auto r = Harden(dataDir_);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(ownerAndMode(*dir), (Owned{0, 0755}));
     EXPECT_EQ(ownerAndMode(*dir / "credentials.dat"), (Owned{0, 0600}));
+}
+
+// The credential's machine key lives outside the data directory, in /etc unless VORN_MACHINE_KEY says
+// otherwise (a demo or a test run as an ordinary process).
+TEST(LocationsLinux, TheMachineKeyComesFromVornMachineKey) {
+    {
+        vorn::test::EnvGuard env("VORN_MACHINE_KEY", "/tmp/vorn-test/machine.key");
+        EXPECT_EQ(LocationsFromEnvironment().machineKey, fs::path("/tmp/vorn-test/machine.key"));
+    }
+    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+        vorn::test::EnvGuard env("VORN_MACHINE_KEY", unset);
+        EXPECT_EQ(LocationsFromEnvironment().machineKey, fs::path("/etc/VornAgent/machine.key"));
+    }
 }
 
 }  // namespace

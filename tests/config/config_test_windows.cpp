@@ -64,13 +64,13 @@ std::optional<ReadBack> readBack(const fs::path& p) {
 
 TEST_F(WindowsAccess, SavePicksThePrivateListWithACodeAndTheSharedListWithout) {
     const fs::path file = dataDir_ / "config.json";
-    auto withCode = Save(Config{.ServerURL = "https://a.example.com", .EnrollToken = "ABCD2345"});
+    auto withCode = Save(dataDir_, Config{.ServerURL = "https://a.example.com", .EnrollToken = "ABCD2345"});
     ASSERT_TRUE(withCode.has_value()) << withCode.error().Text();
     const auto privateList = readBack(file);
-    auto without = Save(Config{.ServerURL = "https://a.example.com"});
+    auto without = Save(dataDir_, Config{.ServerURL = "https://a.example.com"});
     ASSERT_TRUE(without.has_value()) << without.error().Text();
     const auto sharedList = readBack(file);
-    auto hardened = Harden();
+    auto hardened = Harden(dataDir_);
     ASSERT_TRUE(hardened.has_value()) << hardened.error().Text();
 
     if (!privateList || !privateList->isProtected || !sharedList || !sharedList->isProtected) {

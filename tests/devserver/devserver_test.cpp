@@ -42,7 +42,7 @@ collector::Snapshot snapshotAt(Time t) {
 class DevServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto store = Store::Open(dir_.Path() / "dev.db");
+        auto store = Store::Open(dir_.Path() / "dev.db", SystemClock());
         ASSERT_TRUE(store) << store.error().Text();
         store_ = std::move(*store);
         server_ = std::make_unique<DevServer>(*store_, ServerOptions{});
@@ -303,7 +303,7 @@ TEST_F(DevServerTest, PublishedReleaseIsServedSignedAsTheAgentVerifiesIt) {
 // The catalogue and files as the programs' own portal client reads and verifies them (size and SHA-256),
 // over HTTPS through the TLS front with the test certificate.
 TEST_F(DevServerTest, PortalCatalogueNamesTheNewestFileOfEachEntryAndServesIt) {
-    auto portal = Portal::Open(dir_.Path() / "dev.db");
+    auto portal = Portal::Open(dir_.Path() / "dev.db", SystemClock());
     ASSERT_TRUE(portal) << portal.error().Text();
     DevServer site(*store_, ServerOptions{.portal = portal->get()});
     auto port = site.Start();
@@ -358,7 +358,7 @@ TEST_F(DevServerTest, PortalCatalogueNamesTheNewestFileOfEachEntryAndServesIt) {
 
 // The Linux client's package carries its signature in a file of its own, served beside it.
 TEST_F(DevServerTest, PortalServesADetachedSignatureBesideItsPackage) {
-    auto portal = Portal::Open(dir_.Path() / "dev.db");
+    auto portal = Portal::Open(dir_.Path() / "dev.db", SystemClock());
     ASSERT_TRUE(portal) << portal.error().Text();
     DevServer site(*store_, ServerOptions{.portal = portal->get()});
     auto port = site.Start();

@@ -70,15 +70,19 @@ stop_server() {
   server_pid=""
 }
 
-# config.json for the agent with `code`; metrics every second, the other jobs as given.
-write_config() { # code eventlog_seconds update_seconds
+# config.json for the agent with `code`; metrics every second, the other jobs as given (the resend pass
+# every 60 s unless resend_seconds says otherwise).
+write_config() { # code eventlog_seconds update_seconds [resend_seconds]
+  local resend=""
+  [ -n "${4:-}" ] && resend=",
+  \"resend_interval_seconds\": $4"
   cat >"$data/config.json" <<JSON
 {
   "server_url": "$url",
   "enroll_token": "$1",
   "metrics_interval_seconds": 1,
   "eventlog_interval_seconds": $2,
-  "update_check_interval_seconds": $3
+  "update_check_interval_seconds": $3$resend
 }
 JSON
 }

@@ -10,7 +10,8 @@ e2e_begin "$@"
 start_server
 port=${url##*:}
 code=$("$devserver" code-create -db "$db" -company "Oficina Mecânica E2E" -auto-approve)
-write_config "$code" 3600 3600
+# The resend pass every 2 s instead of every minute, so the outage test waits seconds for it.
+write_config "$code" 3600 3600 2
 start_agent
 wait_for 20 "a máquina não ficou conectada" snapshot_has '"estado": "conectado"'
 machine=$(the_machine)
@@ -86,7 +87,7 @@ for f in $(find "$data/queue" -name '*.json' | sort); do jq -r .collected_at "$f
 before=$(wc -l <"$tmp/server.err")
 start_server "$port"
 wait_for 10 "a entrega não voltou depois do reinício" snapshot_has '"estado": "conectado"'
-wait_for 75 "a fila não foi reenviada" queue_empty
+wait_for 20 "a fila não foi reenviada" queue_empty
 log_has "reenviando [0-9]* snapshot(s) pendente(s)" || fail "o reenvio não foi registrado"
 tail -n +$((before + 1)) "$tmp/server.err" | sed -n "s|^POST /v1/ingest 200 $machine coletado ||p" >"$tmp/received.txt"
 last=0

@@ -14,14 +14,13 @@ using test::FakeServer;
 class EnrollTest : public ::testing::Test, protected vorn::test::DataDirTest {
   protected:
     void SetUp() override {
-        store::SetMachineKeyPath(scratch_.Path() / "machine.key");
         cfg_.ServerURL = server_.BaseUrl();
         cfg_.EnrollToken = "R4TW9PNC";
         cfg_.MetricsIntervalSeconds = 7;
-        ASSERT_TRUE(config::Save(cfg_).has_value());
+        ASSERT_TRUE(config::Save(dataDir_, cfg_).has_value());
     }
     Result<store::Credential> enrol() {
-        return EnsureEnrolled(Context::Background(), transport::NewClient(cfg_), cfg_);
+        return EnsureEnrolled(Context::Background(), transport::NewClient(cfg_), cfg_, at_);
     }
 
     FakeServer server_;
@@ -40,7 +39,7 @@ TEST_F(EnrollTest, EnrolsOnceStoresTheCredentialAndClearsTheCode) {
     EXPECT_EQ(body["hostname"], hostname().value_or("unknown-host"));
     EXPECT_EQ(body["hardware_id"], hardwareID().value_or("unknown"));
 
-    auto saved = config::Load().value();
+    auto saved = config::Load(dataDir_).value();
     EXPECT_EQ(saved.EnrollToken, "");
     EXPECT_EQ(saved.ServerURL, cfg_.ServerURL);
     EXPECT_EQ(saved.MetricsIntervalSeconds, 7);
@@ -67,8 +66,8 @@ TEST_F(EnrollTest, RefusalsAndAMissingCode) {
     auto refused = enrol();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().Text(), "enroll: transport: enroll: status 202: aguarde");
-    EXPECT_FALSE(store::Exists());
-    EXPECT_EQ(config::Load().value().EnrollToken, "R4TW9PNC");  // kept for the next attempt
+    EXPECT_FALSE(store::Exists(dataDir_));
+    EXPECT_EQ(config::Load(dataDir_).value().EnrollToken, "R4TW9PNC");  // kept for the next attempt
 
     cfg_.EnrollToken.clear();
     auto noCode = enrol();

@@ -48,13 +48,13 @@ class DiscoCheio {
 class EnrollLinuxTest : public ::testing::Test, protected vorn::test::DataDirTest {
   protected:
     void SetUp() override {
-        store::SetMachineKeyPath(key_);
+        at_.machineKey = key_;
         cfg_.ServerURL = server_.BaseUrl();
         cfg_.EnrollToken = "R4TW9PNC";
-        ASSERT_TRUE(config::Save(cfg_).has_value());
+        ASSERT_TRUE(config::Save(dataDir_, cfg_).has_value());
     }
     Result<store::Credential> enrol() {
-        return EnsureEnrolled(Context::Background(), transport::NewClient(cfg_), cfg_);
+        return EnsureEnrolled(Context::Background(), transport::NewClient(cfg_), cfg_, at_);
     }
     std::size_t enrolments() const { return server_.Requests().size(); }
 
@@ -66,7 +66,8 @@ class EnrollLinuxTest : public ::testing::Test, protected vorn::test::DataDirTes
 
 TEST_F(EnrollLinuxTest, AFullDiskAtFirstStartEnrolsNothingUntilTheCredentialCanBeStored) {
     server_.Reply("POST", "/v1/enroll", {.status = 200, .body = R"({"machine_id":"m-1","api_key":"k-1"})"});
-    ASSERT_TRUE(store::protect(AsBytes(std::string("chave pronta"))).has_value());  // the key exists already
+    // The key exists already.
+    ASSERT_TRUE(store::protect(AsBytes(std::string("chave pronta")), key_).has_value());
 
     disco_.Encher();
     for (int tentativa = 0; tentativa < 3; ++tentativa) {
@@ -75,14 +76,14 @@ TEST_F(EnrollLinuxTest, AFullDiskAtFirstStartEnrolsNothingUntilTheCredentialCanB
         EXPECT_TRUE(c.error().Text().starts_with("enroll: salvar credencial: ")) << c.error().Text();
     }
     EXPECT_EQ(enrolments(), 0u);
-    EXPECT_FALSE(store::Exists());
+    EXPECT_FALSE(store::Exists(dataDir_));
 
     disco_.Liberar();
     auto c = enrol();
     ASSERT_TRUE(c.has_value()) << c.error().Text();
     EXPECT_EQ(c->MachineID, "m-1");
     EXPECT_EQ(enrolments(), 1u);
-    EXPECT_EQ(store::Load().value().APIKey, "k-1");
+    EXPECT_EQ(store::Load(at_).value().APIKey, "k-1");
     // Nothing of the check is left behind in the data directory.
     for (const auto& entry : fs::directory_iterator(dataDir_)) {
         const std::string name = PathToUTF8(entry.path().filename());
@@ -111,8 +112,8 @@ TEST_F(EnrollLinuxTest, AnEnrolmentThatCouldNotBeStoredIsStoredOnTheNextAttemptN
     EXPECT_EQ(c->MachineID, "m-2");
     EXPECT_EQ(c->APIKey, "k-2");
     EXPECT_EQ(enrolments(), 1u);
-    EXPECT_EQ(store::Load().value().MachineID, "m-2");
-    EXPECT_EQ(config::Load().value().EnrollToken, "");
+    EXPECT_EQ(store::Load(at_).value().MachineID, "m-2");
+    EXPECT_EQ(config::Load(dataDir_).value().EnrollToken, "");
 }
 
 TEST_F(EnrollLinuxTest, AnEmptyMachineKeyFileIsReplacedWhileNoCredentialDependsOnIt) {
@@ -126,7 +127,7 @@ TEST_F(EnrollLinuxTest, AnEmptyMachineKeyFileIsReplacedWhileNoCredentialDependsO
     EXPECT_EQ(c->MachineID, "m-3");
     EXPECT_EQ(enrolments(), 1u);
     EXPECT_EQ(fs::file_size(key_), 32u);
-    EXPECT_EQ(store::Load().value().APIKey, "k-3");
+    EXPECT_EQ(store::Load(at_).value().APIKey, "k-3");
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 #include "base/files.hpp"
 #include "base/time.hpp"
-#include "tests/support/env_guard.hpp"
 
 namespace vorn::logging {
 namespace {
@@ -145,15 +144,13 @@ TEST_F(LogFolder, OpeningFailsWhenTheLogCannotBeCreated) {
 
 TEST_F(LogFolder, NewLogsToTheDataDirectoryAndFailsWhenItCannotBeMade) {
     {
-        test::EnvGuard env("ProgramData", PathToUTF8(dir_).c_str());
-        auto logger = New(false);
+        auto logger = New(dir_ / "VornAgent", false);
         ASSERT_TRUE(logger.has_value()) << logger.error().Text();
         (*logger)->Print("olá");
         EXPECT_TRUE(std::regex_match(Read(dir_ / "VornAgent" / "agent.log"), kLine));
     }
     ASSERT_TRUE(WriteFileInPlace(dir_ / "file", "x").has_value());
-    test::EnvGuard env("ProgramData", PathToUTF8(dir_ / "file").c_str());
-    auto logger = New(false);
+    auto logger = New(dir_ / "file" / "VornAgent", false);
     ASSERT_FALSE(logger.has_value());
     EXPECT_THAT(logger.error().Text(), StartsWith("config: criar diretório de dados: "));
 }

@@ -5,8 +5,6 @@
 #include <fstream>
 
 #include "base/files.hpp"
-#include "config/config.hpp"
-#include "tests/support/env_guard.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vorn::snapshot {
@@ -153,19 +151,6 @@ TEST(WriteTo, FailureIsIgnoredAndLeavesThePreviousFile) {
 
     WriteTo(dir.Path() / "nao-existe" / kFileName, sample());  // folder missing: nothing happens
     EXPECT_FALSE(fs::exists(dir.Path() / "nao-existe"));
-}
-
-TEST(WriteAndRead, UseTheDataDirectory) {
-    TempDir dir;
-    test::EnvGuard env("ProgramData", PathToUTF8(dir.Path()).c_str());
-    auto where = config::Path(kFileName);
-    ASSERT_TRUE(where) << where.error().Text();
-    EXPECT_FALSE(Read().has_value());
-    Write(sample());
-    EXPECT_TRUE(fs::exists(*where));
-    auto got = Read();
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->empresa, "Padaria Pão Quente Ltda");
 }
 
 }  // namespace

@@ -10,18 +10,17 @@ namespace {
 
 class StoreTest : public ::testing::Test, protected vorn::test::DataDirTest {
   protected:
-    void SetUp() override { SetMachineKeyPath(scratch_.Path() / "keys" / "machine.key"); }
     fs::path file() const { return dataDir_ / "credentials.dat"; }
     static std::string text(const Bytes& b) { return {b.begin(), b.end()}; }
 };
 
 TEST_F(StoreTest, SaveThenLoadGivesTheCredentialBackExactly) {
-    EXPECT_FALSE(Exists());
+    EXPECT_FALSE(Exists(dataDir_));
     for (const auto& [id, key] :
          {std::pair<std::string, std::string>{"m-123", "chave-secreta-ação"}, {"", ""}}) {
-        ASSERT_TRUE(Save(id, key).has_value());
-        EXPECT_TRUE(Exists());
-        auto c = Load();
+        ASSERT_TRUE(Save(at_, id, key).has_value());
+        EXPECT_TRUE(Exists(dataDir_));
+        auto c = Load(at_);
         ASSERT_TRUE(c.has_value()) << c.error().Text();
         EXPECT_EQ(c->MachineID, id);
         EXPECT_EQ(c->APIKey, key);
@@ -29,7 +28,7 @@ TEST_F(StoreTest, SaveThenLoadGivesTheCredentialBackExactly) {
 }
 
 TEST_F(StoreTest, TheFileNeverHoldsTheKeyInTheClear) {
-    ASSERT_TRUE(Save("m-1", "chave-muito-secreta").has_value());
+    ASSERT_TRUE(Save(at_, "m-1", "chave-muito-secreta").has_value());
     const std::string raw = ReadFile(file()).value();
     EXPECT_EQ(raw.find("chave-muito-secreta"), std::string::npos);
     EXPECT_EQ(raw.find("machine_id"), std::string::npos);
@@ -37,11 +36,11 @@ TEST_F(StoreTest, TheFileNeverHoldsTheKeyInTheClear) {
 
 TEST_F(StoreTest, ProtectedBlobsRoundTripAndAreFreshEachTime) {
     const std::string plain = R"({"machine_id":"a","api_key":"b"})";
-    auto a = protect(AsBytes(plain));
-    auto b = protect(AsBytes(plain));
+    auto a = protect(AsBytes(plain), at_.machineKey);
+    auto b = protect(AsBytes(plain), at_.machineKey);
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(text(unprotect(*a).value()), plain);
-    EXPECT_EQ(text(unprotect(*b).value()), plain);
+    EXPECT_EQ(text(unprotect(*a, at_.machineKey).value()), plain);
+    EXPECT_EQ(text(unprotect(*b, at_.machineKey).value()), plain);
 }
 
 TEST_F(StoreTest, DamagedFilesFailWithTheirStep) {
@@ -50,32 +49,32 @@ TEST_F(StoreTest, DamagedFilesFailWithTheirStep) {
         std::string content;
         std::string prefix;
     };
-    const auto notJson = protect(AsBytes(std::string("não é json"))).value();
+    const auto notJson = protect(AsBytes(std::string("não é json")), at_.machineKey).value();
     const Case cases[] = {
         {"garbage", "lixo que não foi protegido",
          "store: descriptografar credencial: store: CryptUnprotectData: "},
         {"empty", "", "store: descriptografar credencial: store: CryptUnprotectData: "},
         {"not json inside", text(notJson), "store: parsear credencial: "},
     };
-    ASSERT_TRUE(config::Dir().has_value());
+    ASSERT_TRUE(config::Dir(dataDir_).has_value());
     for (const auto& c : cases) {
         ASSERT_TRUE(WriteFileAtomic(file(), c.content).has_value());
-        auto r = Load();
+        auto r = Load(at_);
         ASSERT_FALSE(r.has_value()) << c.name;
         EXPECT_EQ(r.error().Text().rfind(c.prefix, 0), 0u) << c.name << ": " << r.error().Text();
     }
 }
 
 TEST_F(StoreTest, TheProbeSealsAndWritesButLeavesNothing) {
-    ASSERT_TRUE(config::Dir().has_value());
-    auto probe = ProbeSave();
+    ASSERT_TRUE(config::Dir(dataDir_).has_value());
+    auto probe = ProbeSave(at_);
     ASSERT_TRUE(probe.has_value()) << probe.error().Text();
-    EXPECT_FALSE(Exists());
+    EXPECT_FALSE(Exists(dataDir_));
     EXPECT_TRUE(fs::is_empty(dataDir_));
 }
 
 TEST_F(StoreTest, MissingFileIsAReadError) {
-    auto r = Load();
+    auto r = Load(at_);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text().rfind("store: ler credencial: ", 0), 0u) << r.error().Text();
 }

@@ -12,8 +12,7 @@ class StoreLinuxTest : public ::testing::Test, protected vorn::test::DataDirTest
 
 TEST_F(StoreLinuxTest, KeyFileAndCredentialAreOwnerOnly) {
     const fs::path key = scratch_.Path() / "keys" / "machine.key";
-    SetMachineKeyPath(key);
-    ASSERT_TRUE(Save("m", "k").has_value());
+    ASSERT_TRUE(Save({.dataDir = dataDir_, .machineKey = key}, "m", "k").has_value());
     struct stat st {};
     ASSERT_EQ(::stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -23,10 +22,9 @@ TEST_F(StoreLinuxTest, KeyFileAndCredentialAreOwnerOnly) {
 }
 
 TEST_F(StoreLinuxTest, ACredentialFromAnotherMachineDoesNotDecrypt) {
-    SetMachineKeyPath(scratch_.Path() / "machine-a.key");
-    ASSERT_TRUE(Save("m", "k").has_value());
-    SetMachineKeyPath(scratch_.Path() / "machine-b.key");  // another machine: another key
-    auto r = Load();
+    ASSERT_TRUE(Save({.dataDir = dataDir_, .machineKey = scratch_.Path() / "machine-a.key"}, "m", "k"));
+    // Another machine: another key.
+    auto r = Load({.dataDir = dataDir_, .machineKey = scratch_.Path() / "machine-b.key"});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text().rfind("store: descriptografar credencial: store: CryptUnprotectData: ", 0), 0u)
         << r.error().Text();
@@ -35,8 +33,7 @@ TEST_F(StoreLinuxTest, ACredentialFromAnotherMachineDoesNotDecrypt) {
 TEST_F(StoreLinuxTest, AKeyFileOfTheWrongSizeIsRefusedNotReplaced) {
     const fs::path key = scratch_.Path() / "short.key";
     ASSERT_TRUE(WriteFileAtomic(key, "curta").has_value());
-    SetMachineKeyPath(key);
-    EXPECT_FALSE(Save("m", "k").has_value());
+    EXPECT_FALSE(Save({.dataDir = dataDir_, .machineKey = key}, "m", "k").has_value());
     EXPECT_EQ(ReadFile(key).value(), "curta");
 }
 
@@ -47,21 +44,21 @@ TEST_F(StoreLinuxTest, AnEmptyKeyFileIsReplacedOnlyWhileNoCredentialExists) {
     const fs::path key = scratch_.Path() / "keys" / "machine.key";
     fs::create_directories(key.parent_path());
     ASSERT_TRUE(WriteFileAtomic(key, "").has_value());
-    SetMachineKeyPath(key);
-    ASSERT_TRUE(config::Dir().has_value());
+    const config::Locations at{.dataDir = dataDir_, .machineKey = key};
+    ASSERT_TRUE(config::Dir(dataDir_).has_value());
 
     ASSERT_TRUE(WriteFileAtomic(dataDir_ / "credentials.dat", "de antes").has_value());
-    auto comCredencial = ProbeSave();
+    auto comCredencial = ProbeSave(at);
     ASSERT_FALSE(comCredencial.has_value());
     EXPECT_EQ(comCredencial.error().Text().rfind("store: criptografar credencial: ", 0), 0u)
         << comCredencial.error().Text();
     EXPECT_EQ(fs::file_size(key), 0u);
 
     fs::remove(dataDir_ / "credentials.dat");
-    auto semCredencial = ProbeSave();
+    auto semCredencial = ProbeSave(at);
     ASSERT_TRUE(semCredencial.has_value()) << semCredencial.error().Text();
     EXPECT_EQ(fs::file_size(key), 32u);
-    EXPECT_FALSE(Exists());
+    EXPECT_FALSE(Exists(dataDir_));
     EXPECT_TRUE(fs::is_empty(dataDir_));  // the probe leaves nothing behind
 }
 

@@ -1,9 +1,10 @@
-// A test fixture whose data directory is <temporary folder>/VornAgent: ProgramData points at a fresh folder
-// for the test's lifetime.
+// A test fixture with the agent's locations in a fresh temporary folder: the data directory
+// <temporary folder>/VornAgent (not created) and the machine key beside it. Modules are handed `at_`; the
+// process's environment is left alone.
 #pragma once
 
 #include "base/files.hpp"
-#include "tests/support/env_guard.hpp"
+#include "config/locations.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vorn::test {
@@ -11,8 +12,8 @@ namespace vorn::test {
 class DataDirTest {
   protected:
     TempDir scratch_;
-    EnvGuard programData_{"ProgramData", PathToUTF8(scratch_.Path()).c_str()};
     fs::path dataDir_ = scratch_.Path() / "VornAgent";
+    config::Locations at_{.dataDir = dataDir_, .machineKey = scratch_.Path() / "machine.key"};
 };
 
 }  // namespace vorn::test

@@ -30,5 +30,6 @@ extern const char* const kSep;
 extern const char* const kAgentName;
 extern const char* const kPanelName;
 extern const char* const kDefaultProgramFiles;
+extern const char* const kDefaultProgramData;
 
 }  // namespace vorn::test

@@ -92,6 +92,9 @@ struct FakeServer::Impl {
 
     class Session;
 
+    explicit Impl(Clock& c) : clock(c) {}
+
+    Clock& clock;
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::jthread thread;
@@ -134,7 +137,7 @@ struct FakeServer::Impl {
         std::unique_lock lock(mu);
         const Route* route = findRoute(req.method, req.Path());
         if (route != nullptr && route->key) {
-            req.authError = CheckSignature(req, *route->key, nonces, Time::Now());
+            req.authError = CheckSignature(req, *route->key, nonces, clock.Now());
         }
         requests.push_back(req);
         recorded.notify_all();
@@ -291,7 +294,7 @@ void FakeServer::Impl::stopAll() {
     sessions.clear();
 }
 
-FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
+FakeServer::FakeServer(Clock& clock) : impl_(std::make_unique<Impl>(clock)) {
     const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
     impl_->acceptor.open(ep.protocol());
     impl_->acceptor.bind(ep);

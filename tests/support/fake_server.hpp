@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/time.hpp"
 #include "transport/signature_check.hpp"
@@ -75,7 +76,8 @@ inline constexpr Duration kSignatureWindow = transport::kSignatureWindow;
 
 class FakeServer {
   public:
-    FakeServer();  // listening when constructed
+    // Listening when constructed; signatures are checked against the clock's wall time.
+    explicit FakeServer(Clock& clock = SystemClock());
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;

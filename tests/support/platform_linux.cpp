@@ -17,6 +17,7 @@ const char* const kSep = "/";
 const char* const kAgentName = "vorn-agent";
 const char* const kPanelName = "VornSuporte";
 const char* const kDefaultProgramFiles = "/opt";
+const char* const kDefaultProgramData = "/var/lib";
 
 bool UnderWine() {
     return false;

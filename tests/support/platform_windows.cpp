@@ -14,6 +14,7 @@ const char* const kSep = "\\";
 const char* const kAgentName = "vorn-agent.exe";
 const char* const kPanelName = "VornSuporte.exe";
 const char* const kDefaultProgramFiles = "C:\\Program Files";
+const char* const kDefaultProgramData = "C:\\ProgramData";
 
 // Wine's ntdll exports wine_get_version; Windows' does not.
 bool UnderWine() {

@@ -7,8 +7,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Clock::time_point t0{};
-Clock::time_point em(Duration d) {
+const SteadyClock::time_point t0{};
+SteadyClock::time_point em(Duration d) {
     return t0 + d;
 }
 
@@ -52,8 +52,8 @@ TEST(Agenda, MissedTicksAreDroppedNotReplayed) {
 }
 
 TEST(Agenda, PeriodsAtTheClocksEndDoNotWrap) {
-    const auto longe = Clock::now() + 1h;
-    EXPECT_EQ(Depois(longe, Duration::max()), Clock::time_point::max());
+    const auto longe = SteadyClock::now() + 1h;
+    EXPECT_EQ(Depois(longe, Duration::max()), SteadyClock::time_point::max());
     EXPECT_EQ(Depois(longe, 5s), longe + 5s);
     Agenda a(longe, Periodos{Duration::max(), Duration::max(), 60s, Duration::max(), Duration::max() - 1ns});
     EXPECT_EQ(a.Proxima(), longe + 60s);

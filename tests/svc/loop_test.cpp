@@ -10,9 +10,9 @@
 #include "base/json.hpp"
 #include "snapshot/snapshot.hpp"
 #include "svc/state.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_server.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/svc/fake_relogio.hpp"
 #include "transport/client.hpp"
 
 namespace vorn::svc {
@@ -63,7 +63,7 @@ class LoopTest : public ::testing::Test {
 
     std::unique_ptr<Loop> novoLoop(const fs::path& fila, config::Config cfg = {}) {
         cfg.ServerURL = server_.BaseUrl();
-        auto queue = transport::NewQueueAt(fila, kFilaMaxima, [this] { return relogio_.Agora(); });
+        auto queue = transport::NewQueueAt(fila, kFilaMaxima, clock_);
         EXPECT_TRUE(queue) << queue.error().Text();
         return std::make_unique<Loop>(Dependencias{
             .logger = logger_,
@@ -75,7 +75,7 @@ class LoopTest : public ::testing::Test {
             .dados = dir_.Path(),
             .fontes = fontes_,
             .acoes = acoes_,
-            .relogio = &relogio_,
+            .clock = &clock_,
         });
     }
 
@@ -108,7 +108,7 @@ class LoopTest : public ::testing::Test {
 
     test::TempDir dir_;
     test::FakeServer server_;
-    test::FakeRelogio relogio_;
+    test::FakeClock clock_;
     std::shared_ptr<logging::MemoryWriter> log_ = std::make_shared<logging::MemoryWriter>();
     std::shared_ptr<logging::Logger> logger_ = std::make_shared<logging::Logger>(log_);
     Time checkpoint_ = Time::FromUnix(1'700'000'000, 0);
@@ -159,9 +159,9 @@ TEST_F(LoopTest, DisksOnlyWhenDueAndTheFileKeepsTheLastReading) {
     auto loop = novoLoop(dir_.Path() / "queue");
     const auto ctx = Context::Background();
     loop->coletarMetricas(ctx);
-    relogio_.Avancar(5s);
+    clock_.Advance(5s);
     loop->coletarMetricas(ctx);
-    relogio_.Avancar(55s);
+    clock_.Advance(55s);
     loop->coletarMetricas(ctx);
 
     EXPECT_EQ(leiturasDeDisco_.load(), 2);
@@ -170,7 +170,7 @@ TEST_F(LoopTest, DisksOnlyWhenDueAndTheFileKeepsTheLastReading) {
     for (std::size_t i : {0U, 2U}) EXPECT_NE(enviados[i].body.find(R"("volume":"C:")"), std::string::npos);
     EXPECT_NE(enviados[1].body.find(R"("disks":null)"), std::string::npos) << enviados[1].body;
 
-    relogio_.Avancar(5s);
+    clock_.Advance(5s);
     loop->coletarMetricas(ctx);
     const snapshot::Stored s = ultimo();
     ASSERT_TRUE(s.disks.has_value());
@@ -178,6 +178,26 @@ TEST_F(LoopTest, DisksOnlyWhenDueAndTheFileKeepsTheLastReading) {
     EXPECT_EQ(s.estado, "conectado");
     EXPECT_TRUE(s.lastSentOK);
     EXPECT_DOUBLE_EQ(s.cpuPercent, 12.5);
+}
+
+// The disk interval is measured on the monotonic clock: a wall clock set back an hour does not hold the
+// disks back for that hour, and one set forward does not read them early.
+TEST_F(LoopTest, DiskIntervalIgnoresTheWallClockBeingSet) {
+    auto loop = novoLoop(dir_.Path() / "queue");
+    const auto ctx = Context::Background();
+    loop->coletarMetricas(ctx);
+    ASSERT_EQ(leiturasDeDisco_.load(), 1);
+
+    clock_.ShiftWall(-1h);
+    clock_.Advance(60s);
+    loop->coletarMetricas(ctx);
+    EXPECT_EQ(leiturasDeDisco_.load(), 2);
+
+    clock_.ShiftWall(2h);
+    clock_.Advance(5s);
+    loop->coletarMetricas(ctx);
+    EXPECT_EQ(leiturasDeDisco_.load(), 2);
+    EXPECT_EQ(ingests().size(), 3U);
 }
 
 // The connection state follows each reply; the notice for "pendente" is logged once per entry into the
@@ -196,11 +216,11 @@ TEST_F(LoopTest, FailedDeliveriesAreClassifiedNoticedOnceAndQueued) {
     const std::vector<Passo> passos = {{"pendente", false}, {"pendente", false}, {"sem_contato", false},
                                        {"pendente", false}, {"recusado", false}, {"conectado", true}};
     for (std::size_t i = 0; i < passos.size(); ++i) {
-        EXPECT_TRUE(loop->entregar(ctx, snap(0, relogio_.Agora())));
+        EXPECT_TRUE(loop->entregar(ctx, snap(0, clock_.Now())));
         const snapshot::Stored s = ultimo();
         EXPECT_EQ(s.estado, passos[i].estado) << i;
         EXPECT_EQ(s.lastSentOK, passos[i].ok) << i;
-        relogio_.Avancar(1s);
+        clock_.Advance(1s);
     }
     EXPECT_EQ(ultimo().empresa, "Padaria Sol");
     EXPECT_EQ(naFila(), 5U);
@@ -311,7 +331,7 @@ TEST_F(LoopTest, ResendStopsAtTheFirstFailureAndKeepsTheRest) {
     Responder({FakeReply{.status = 503}});
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(loop->entregar(ctx, snap(static_cast<double>(i))));
-        relogio_.Avancar(1s);
+        clock_.Advance(1s);
     }
     dir_.Write("queue/00000000000000000000.json", "não é json");
     ASSERT_EQ(naFila(), 6U);
@@ -408,17 +428,17 @@ TEST_F(LoopTest, TimersFireOnTheirPeriods) {
         logger_ = std::make_shared<logging::Logger>(log_);
         auto loop = novoLoop(dir_.Path() / "queue", cfg);
         dir_.Write("queue/00000000000000000001.json", "{}");
-        const auto inicio = relogio_.Monotono();
+        const auto inicio = clock_.Monotonic();
         auto run = WithCancel(Context::Background());
-        relogio_.aoEsperar = [&](const Context&) {
+        clock_.onWait = [&](const Context&) {
             // Virtual hours pass in milliseconds: let an update task end before the next one is due, as it
             // would in real time, so the second firing is not skipped as overlapping.
             while (loop->Atualizando()) std::this_thread::sleep_for(1ms);
-            if (relogio_.Monotono() - inicio >= 2h) run.Cancel();
+            if (clock_.Monotonic() - inicio >= 2h) run.Cancel();
         };
         loop->Rodar(run.Ctx());
         loop.reset();
-        relogio_.aoEsperar = nullptr;
+        clock_.onWait = nullptr;
 
         // Every period up to, not including, the two-hour mark, where the run ends.
         EXPECT_EQ(metricas.load(), 2 * 3600 / 5 - 1);

@@ -7,8 +7,8 @@
 #include "store/store.hpp"
 #include "svc/state.hpp"
 #include "tests/support/data_dir.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_server.hpp"
-#include "tests/svc/fake_relogio.hpp"
 
 namespace vorn::svc {
 namespace {
@@ -20,19 +20,19 @@ class ProgramTest : public test::DataDirTest, public ::testing::Test {
   protected:
     std::shared_ptr<logging::MemoryWriter> log_ = std::make_shared<logging::MemoryWriter>();
     std::shared_ptr<logging::Logger> logger_ = std::make_shared<logging::Logger>(log_);
-    test::FakeRelogio relogio_;
-    test::FakeServer server_;
+    test::FakeClock clock_;
+    test::FakeServer server_{clock_};  // checks signatures at the virtual time they are made
 };
 
 // Without a configuration the agent keeps retrying: one log line, then waits of 15 s doubling to 300 s.
 TEST_F(ProgramTest, StartUpRetriesWithAGrowingDelayAndOneLogLine) {
     auto run = WithCancel(Context::Background());
-    relogio_.aoEsperar = [&](const Context&) {
-        if (relogio_.Esperas().size() == 8) run.Cancel();
+    clock_.onWait = [&](const Context&) {
+        if (clock_.Waits().size() == 8) run.Cancel();
     };
-    EXPECT_FALSE(prepare(run.Ctx(), *logger_, relogio_).has_value());
+    EXPECT_FALSE(prepare(run.Ctx(), *logger_, at_, clock_).has_value());
     const std::vector<Duration> esperadas = {15s, 30s, 60s, 120s, 240s, 300s, 300s, 300s};
-    EXPECT_EQ(relogio_.Esperas(), esperadas);
+    EXPECT_EQ(clock_.Waits(), esperadas);
     const auto linhas = log_->Messages();
     ASSERT_EQ(linhas.size(), 1U);
     EXPECT_TRUE(linhas[0].starts_with("agente ainda não pôde iniciar (")) << linhas[0];
@@ -42,17 +42,17 @@ TEST_F(ProgramTest, StartUpRetriesWithAGrowingDelayAndOneLogLine) {
 // A configuration written while the agent waits is read at the next attempt; enrolment then succeeds.
 TEST_F(ProgramTest, ConfigurationWrittenLaterIsPickedUp) {
     server_.Reply("POST", "/v1/enroll", FakeReply{.body = R"({"machine_id":"m-9","api_key":"k-9"})"});
-    relogio_.aoEsperar = [&](const Context&) {
-        if (relogio_.Esperas().size() == 2) {
-            ASSERT_TRUE(
-                config::Save(config::Config{.ServerURL = server_.BaseUrl(), .EnrollToken = "R4TW9PNC"}));
+    clock_.onWait = [&](const Context&) {
+        if (clock_.Waits().size() == 2) {
+            ASSERT_TRUE(config::Save(
+                dataDir_, config::Config{.ServerURL = server_.BaseUrl(), .EnrollToken = "R4TW9PNC"}));
         }
     };
-    auto pronto = prepare(Context::Background(), *logger_, relogio_);
+    auto pronto = prepare(Context::Background(), *logger_, at_, clock_);
     ASSERT_TRUE(pronto.has_value());
     EXPECT_EQ(pronto->cred.MachineID, "m-9");
     EXPECT_EQ(pronto->client->BaseURL(), server_.BaseUrl());
-    EXPECT_EQ(relogio_.Esperas().size(), 2U);
+    EXPECT_EQ(clock_.Waits().size(), 2U);
     EXPECT_EQ(log_->Messages().size(), 1U);
 }
 
@@ -79,7 +79,8 @@ TEST_F(ProgramTest, StartEnrolsDeliversAndStopEndsEverything) {
     server_.Reply("POST", "/v1/enroll", FakeReply{.body = R"({"machine_id":"m-7","api_key":"k-7"})"});
     server_.Reply("POST", "/v1/ingest", FakeReply{.body = R"({"client_name":"Oficina Azul"})"});
     server_.RequireSignature("POST", "/v1/ingest", key);
-    ASSERT_TRUE(config::Save(config::Config{.ServerURL = server_.BaseUrl(), .EnrollToken = "R4TW9PNC"}));
+    ASSERT_TRUE(
+        config::Save(dataDir_, config::Config{.ServerURL = server_.BaseUrl(), .EnrollToken = "R4TW9PNC"}));
 
     std::mutex mu;
     std::vector<Time> desde;
@@ -107,12 +108,12 @@ TEST_F(ProgramTest, StartEnrolsDeliversAndStopEndsEverything) {
             .atualizarPeloServidor = [](const Context&, const transport::Client&, std::string_view,
                                         logging::Logger&) -> Result<void> { return {}; },
         },
-        .relogio = &relogio_,
+        .clock = &clock_,
     };
     // Slow the virtual clock's loop down a little so the test is not a busy spin.
-    relogio_.aoEsperar = [](const Context& ctx) { ctx.WaitFor(1ms); };
+    clock_.onWait = [](const Context& ctx) { ctx.WaitFor(1ms); };
     {
-        AgentProgram program(logger_, opcoes);
+        AgentProgram program(logger_, at_, opcoes);
         EXPECT_TRUE(program.Wait(0ms)) << "nothing runs before Start";
         ASSERT_TRUE(program.Start());
         auto prazo = WithTimeout(Context::Background(), 20s);
@@ -136,7 +137,7 @@ TEST_F(ProgramTest, StartEnrolsDeliversAndStopEndsEverything) {
             EXPECT_EQ(r.authError, "");
         }
     }
-    auto cred = store::Load();
+    auto cred = store::Load(at_);
     ASSERT_TRUE(cred) << cred.error().Text();
     EXPECT_EQ(cred->MachineID, "m-7");
     const auto linhas = log_->Messages();

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/svc/fake_relogio.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/svc/mock_scm.hpp"
 
 namespace vorn::svc {
@@ -52,7 +52,7 @@ class ScmLayerTest : public ::testing::Test {
     ScmLayerTest() {
         auto api = std::make_unique<StrictMock<MockScmApi>>();
         api_ = api.get();
-        layer_ = NewScmLayer(std::move(api), relogio_);
+        layer_ = NewScmLayer(std::move(api), clock_);
     }
 
     // The next Connect with `access` gives a new manager.
@@ -76,11 +76,11 @@ class ScmLayerTest : public ::testing::Test {
     }
     Duration waited() {
         Duration total{};
-        for (auto d : relogio_.Esperas()) total += d;
+        for (auto d : clock_.Waits()) total += d;
         return total;
     }
 
-    test::FakeRelogio relogio_;
+    test::FakeClock clock_;
     int open_ = 0;  // handles the layer has not closed
     StrictMock<MockScmApi>* api_ = nullptr;
     std::unique_ptr<ServiceLayer> layer_;
@@ -161,7 +161,7 @@ TEST_F(ScmLayerTest, InstallWaitsForAMarkedRegistrationToGo) {
         .WillOnce(Return(ByMove(scm::Outcome<std::unique_ptr<scm::Service>>(std::move(s)))));
     auto r = layer_->Install(kDef);
     EXPECT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(relogio_.Esperas(), (std::vector<Duration>{kScmPoll, kScmPoll}));
+    EXPECT_EQ(clock_.Waits(), (std::vector<Duration>{kScmPoll, kScmPoll}));
     EXPECT_EQ(open_, 0);
 }
 
@@ -221,7 +221,7 @@ TEST_F(ScmLayerTest, StartWaitsUntilRunning) {
         .WillOnce(Return(scm::Outcome<State>(State::Running)));
     auto r = layer_->Start(kDef);
     EXPECT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(relogio_.Esperas(), (std::vector<Duration>{kScmPoll, kScmPoll}));
+    EXPECT_EQ(clock_.Waits(), (std::vector<Duration>{kScmPoll, kScmPoll}));
     EXPECT_EQ(open_, 0);
 }
 
@@ -302,7 +302,7 @@ TEST_F(ScmLayerTest, StopWhileStartingStopsOnceStarted) {
     }
     auto r = layer_->Stop(kDef);
     EXPECT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(relogio_.Esperas(), (std::vector<Duration>{kScmPoll, kScmPoll}));
+    EXPECT_EQ(clock_.Waits(), (std::vector<Duration>{kScmPoll, kScmPoll}));
 }
 
 TEST_F(ScmLayerTest, StopOfAServiceAlreadyStoppingWaitsForIt) {

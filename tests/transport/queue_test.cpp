@@ -5,7 +5,8 @@
 
 #include <fstream>
 
-#include "tests/support/data_dir.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vorn::transport {
 namespace {
@@ -16,7 +17,8 @@ class QueueTest : public ::testing::Test {
 
     // A queue whose clock advances one microsecond per reading, from a fixed start.
     Queue make(std::int64_t maxItems) {
-        auto q = NewQueueAt(dir(), maxItems, [this] { return Time::FromUnixNano(now_ += 1000); });
+        clock_.StepOnRead(std::chrono::microseconds(1));
+        auto q = NewQueueAt(dir(), maxItems, clock_);
         EXPECT_TRUE(q.has_value());
         return std::move(*q);
     }
@@ -36,7 +38,7 @@ class QueueTest : public ::testing::Test {
     }
 
     vorn::test::TempDir scratch_;
-    std::int64_t now_ = 1'735'700'000'000'000'000;
+    vorn::test::FakeClock clock_{Time::FromUnixNano(1'735'700'000'000'000'000)};
 };
 
 TEST_F(QueueTest, ItemsComeBackOldestFirstWithTheirContent) {

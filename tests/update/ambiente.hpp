@@ -31,10 +31,9 @@ class Instalacao : public ::testing::Test {
         fs::create_directories(pasta_);
         ASSERT_TRUE(WriteFileInPlace(executavel_, kAntigo));
         registroEnv_.emplace("VORN_STUB_REGISTRO", PathToUTF8(registro_).c_str());
-        ambiente_ = AmbientePadrao();
+        ambiente_ = AmbientePadrao(dir_.Path() / "dados");
         ambiente_.versaoAtual = "0.3.0";
         ambiente_.chavePublica = chaveDeTeste();
-        ambiente_.dadosDir = dir_.Path() / "dados";
         ambiente_.executavel = executavel_;
         ambiente_.reinicio.program = kStub;
         ambiente_.encerrar = [this](int status) { saidas_.push_back(status); };
@@ -62,7 +61,7 @@ class Instalacao : public ::testing::Test {
     [[nodiscard]] std::vector<std::string> mensagens() const { return log_->Messages(); }
     // The restart helper's arguments as the stub records them.
     [[nodiscard]] static std::string argumentosDoReinicio() {
-        const ProcessSpec helper = AmbientePadrao().reinicio;
+        const ProcessSpec helper = AmbientePadrao({}).reinicio;
         if (!helper.rawCommandLine.empty()) {
             return "/C|timeout /t 2 >NUL & sc stop VornAgent & sc start VornAgent";
         }

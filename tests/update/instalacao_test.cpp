@@ -11,8 +11,8 @@ class InstalacaoTest : public teste::Instalacao {
     // The file system's rename, except the first rename into `recusado`.
     void recusarRenomearPara(const fs::path& recusado) {
         ambiente_.renomear = [recusado, recusou = std::make_shared<bool>(false),
-                              real = AmbientePadrao().renomear](const fs::path& de,
-                                                                const fs::path& para) -> Result<void> {
+                              real = AmbientePadrao({}).renomear](const fs::path& de,
+                                                                  const fs::path& para) -> Result<void> {
             if (para == recusado && !*recusou) {
                 *recusou = true;
                 return Failf("acesso negado");

@@ -164,7 +164,7 @@ TEST_F(PortalTest, ArquivoAlteradoDepoisDaVerificacaoEhRecusado) {
 
 // The real Authenticode check: an unsigned file never gets to run.
 TEST_F(PortalTest, ArquivoSemAssinaturaNaoChegaASerExecutado) {
-    ambiente_.verificar = AmbientePadrao().verificar;
+    ambiente_.verificar = AmbientePadrao({}).verificar;
     publicar("0.3.1", publicado_, "0.3.1");
     PortalOutcome r = checar();
     ASSERT_TRUE(r.error);
@@ -186,7 +186,7 @@ TEST_F(PortalTest, ArquivoSemAssinaturaNaoChegaASerExecutado) {
 // A file signed by the pinned test certificate passes the real check and then must still answer
 // `version`: the fixture's tiny program prints nothing (and on Linux cannot run at all).
 TEST_F(PortalTest, ArquivoAssinadoAindaPrecisaResponderAVersion) {
-    ambiente_.verificar = AmbientePadrao().verificar;
+    ambiente_.verificar = AmbientePadrao({}).verificar;
     auto assinado = ReadFile(std::string(VORN_FIXTURES) + "/assinatura/signed.exe");
     ASSERT_TRUE(assinado);
     publicar("0.3.1", *assinado, "0.3.1");

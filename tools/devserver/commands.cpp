@@ -39,7 +39,7 @@ int failed(std::ostream& err, const Error& e) {
 }
 
 Result<std::unique_ptr<Store>> openStore(const std::string& db) {
-    return Store::Open(PathFromUTF8(db));
+    return Store::Open(PathFromUTF8(db), SystemClock());
 }
 
 // The port of "127.0.0.1:PORT". The server listens on the loopback address only; port 0 lets the system pick
@@ -79,7 +79,7 @@ int serve(const Args& args, std::ostream& out, std::ostream& err) {
     }
     auto store = openStore(db);
     if (!store) return failed(err, store.error());
-    auto portal = Portal::Open(PathFromUTF8(db));
+    auto portal = Portal::Open(PathFromUTF8(db), SystemClock());
     if (!portal) return failed(err, portal.error());
 
     // Every thread the server starts inherits the blocked signals, so only sigwait below receives them.
@@ -269,7 +269,7 @@ int portalPublish(const Args& args, std::ostream& out, std::ostream& err) {
         if (!lida) return failed(err, Wrap(lida.error(), "ler {}: ", signature));
         sigBytes = std::move(*lida);
     }
-    auto portal = Portal::Open(PathFromUTF8(db));
+    auto portal = Portal::Open(PathFromUTF8(db), SystemClock());
     if (!portal) return failed(err, portal.error());
     auto published = (*portal)->Publish(
         entry, version, name.empty() ? PathToUTF8(PathFromUTF8(file).filename()) : name, *bytes, sigBytes);

@@ -47,11 +47,11 @@ Json artefato(const PortalFile& f) {
 
 }  // namespace
 
-Result<std::unique_ptr<Portal>> Portal::Open(const fs::path& file) {
+Result<std::unique_ptr<Portal>> Portal::Open(const fs::path& file, Clock& clock) {
     auto db = Db::Open(file);
     if (!db) return Fail(db.error());
     if (auto r = db->Exec(kSchema); !r) return Fail(r.error());
-    return std::unique_ptr<Portal>(new Portal(std::move(*db)));
+    return std::unique_ptr<Portal>(new Portal(std::move(*db), clock));
 }
 
 Result<PortalFile> Portal::Publish(const std::string& entrada, const std::string& versao,
@@ -68,7 +68,7 @@ Result<PortalFile> Portal::Publish(const std::string& entrada, const std::string
                  .arquivo = arquivo,
                  .sha256 = HexEncode(Sha256(AsBytes(bytes))),
                  .url = std::string(kPrefixo) + nome,
-                 .publicadoEm = Time::Now().UTC().RFC3339(),
+                 .publicadoEm = clock_->Now().UTC().RFC3339(),
                  .tamanho = static_cast<std::int64_t>(bytes.size())};
     std::lock_guard lock(mu_);
     auto st = db_.Prepare("INSERT OR REPLACE INTO portal_files VALUES (?, ?, ?, ?, ?, ?, ?, ?)");

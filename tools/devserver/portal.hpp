@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -26,7 +27,8 @@ struct PortalFile {
 
 class Portal {
   public:
-    [[nodiscard]] static Result<std::unique_ptr<Portal>> Open(const fs::path& file);
+    // Files are dated with the clock's wall time.
+    [[nodiscard]] static Result<std::unique_ptr<Portal>> Open(const fs::path& file, Clock& clock);
 
     // Publishes `bytes` as version `versao` of `entrada` under the display name `arquivo` (a plain file
     // name: letters, digits, ".", "-" and "_"). Publishing the same version again replaces it. A detached
@@ -42,9 +44,10 @@ class Portal {
     [[nodiscard]] Result<std::optional<std::string>> Download(const std::string& nome);
 
   private:
-    explicit Portal(Db db) : db_(std::move(db)) {}
+    Portal(Db db, Clock& clock) : db_(std::move(db)), clock_(&clock) {}
     std::mutex mu_;
     Db db_;
+    Clock* clock_;
 };
 
 }  // namespace vorn::devserver

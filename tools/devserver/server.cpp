@@ -69,8 +69,8 @@ struct DevServer::Impl {
         const Machine& m = **found;
         auto checked = transport::CheckSignature(
             {.method = req.method, .path = req.path, .headers = req.headers, .body = req.body}, m.id,
-            m.apiKey, opts.clock(),
-            [&](const std::string& nonce) { return nonces.Remember(nonce, opts.clock()); });
+            m.apiKey, opts.clock->Now(),
+            [&](const std::string& nonce) { return nonces.Remember(nonce, opts.clock->Now()); });
         if (!checked) return Outcome{TextReply(401, "assinatura recusada: " + checked.error().Text()), m.id};
         if (m.status != kAprovada)
             return Outcome{TextReply(403, "máquina aguardando aprovação no CRM"), m.id};

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "httpd/server.hpp"
@@ -19,8 +20,8 @@
 namespace vorn::devserver {
 
 struct ServerOptions {
-    std::function<Time()> clock = [] { return Time::Now(); };  // the signature check's "now"
-    std::ostream* log = nullptr;                               // the request log; none when null
+    Clock* clock = &SystemClock();  // the signature check's "now"
+    std::ostream* log = nullptr;    // the request log; none when null
     Portal* portal = nullptr;  // the download portal's catalogue and files; not served when null
 };
 

@@ -55,10 +55,6 @@ constexpr const char* kTicketColumns =
 constexpr const char* kMessageColumns =
     "id, seq, ticket_id, autor, autor_nome, corpo, attachment_id, kind, mime, created_at";
 
-std::string now() {
-    return Time::Now().UTC().RFC3339();
-}
-
 Result<std::string> randomHex(std::size_t bytes) {
     auto r = RandomBytes(bytes);
     if (!r) return Fail(r.error());
@@ -161,11 +157,15 @@ bool VersionLess(const std::string& a, const std::string& b) {
     return parts(a) < parts(b);
 }
 
-Result<std::unique_ptr<Store>> Store::Open(const fs::path& file) {
+Result<std::unique_ptr<Store>> Store::Open(const fs::path& file, Clock& clock) {
     auto db = Db::Open(file);
     if (!db) return Fail(db.error());
     if (auto r = db->Exec(kSchema); !r) return Fail(r.error());
-    return std::unique_ptr<Store>(new Store(std::move(*db)));
+    return std::unique_ptr<Store>(new Store(std::move(*db), clock));
+}
+
+std::string Store::now() const {
+    return clock_->Now().UTC().RFC3339();
 }
 
 Result<std::string> Store::CreateCode(const std::string& company, bool autoApprove) {

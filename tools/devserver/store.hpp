@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "db.hpp"
@@ -44,7 +45,8 @@ inline constexpr std::size_t kAttachmentLimit = 20 * 1024 * 1024;
 
 class Store {
   public:
-    [[nodiscard]] static Result<std::unique_ptr<Store>> Open(const fs::path& file);
+    // Records are dated with the clock's wall time.
+    [[nodiscard]] static Result<std::unique_ptr<Store>> Open(const fs::path& file, Clock& clock);
 
     // A fresh code of the installation-code alphabet for the company.
     [[nodiscard]] Result<std::string> CreateCode(const std::string& company, bool autoApprove);
@@ -97,10 +99,13 @@ class Store {
     [[nodiscard]] Result<std::optional<Release>> ReleaseByVersion(const std::string& version);
 
   private:
-    explicit Store(Db db) : db_(std::move(db)) {}
+    Store(Db db, Clock& clock) : db_(std::move(db)), clock_(&clock) {}
     static Result<std::optional<transport::Ticket>> oneTicket(Stmt& st);
+    // The current time as stored: UTC, RFC 3339, whole seconds.
+    [[nodiscard]] std::string now() const;
     std::mutex mu_;  // one connection, used by the server's threads one at a time
     Db db_;
+    Clock* clock_;
 };
 
 // The kind of an attachment from its media type: "imagem", "audio" or "arquivo".
