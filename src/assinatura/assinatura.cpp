@@ -68,17 +68,11 @@ Result<bool> interpretarCodigo(std::uint32_t codigo) {
     }
 }
 
-Result<Assinante> Conferir(std::string_view caminho, const Politica& politica) {
-    if (caminho.find('\0') != std::string_view::npos) {
-        return Fail(Wrap(Error("o caminho contém o caractere NUL"), "assinatura: caminho inválido: "));
-    }
-    auto verificado = verificarConfianca(std::string(caminho), politica);
-    if (!verificado) return Fail(verificado.error());
-
-    auto nome = assuntoDe(verificado->certificado);
+Result<Assinante> assinanteFixado(const Verificado& verificado, const Politica& politica) {
+    auto nome = assuntoDe(verificado.certificado);
     if (!nome) return Fail(Wrap(nome.error(), "assinatura: não foi possível ler o certificado: "));
 
-    std::string impressao = impressaoDe(verificado->certificado);
+    std::string impressao = impressaoDe(verificado.certificado);
     if (!aceito(politica, impressao)) {
         return Fail(
             Error::Wrapping(ErrCertificadoNaoAceito,
@@ -89,8 +83,31 @@ Result<Assinante> Conferir(std::string_view caminho, const Politica& politica) {
         .NomeComum = primeiroValor(*nome, kOidNomeComum),
         .Organizacao = primeiroValor(*nome, kOidOrganizacao),
         .Impressao = std::move(impressao),
-        .CadeiaConfiavel = verificado->cadeiaConfiavel,
+        .CadeiaConfiavel = verificado.cadeiaConfiavel,
     };
+}
+
+Result<Assinante> doEsperado(Result<Assinante> assinante, std::string_view esperado) {
+    if (!assinante) return assinante;
+    if (assinante->NomeComum != esperado) {
+        return Fail(Error::Wrapping(
+            ErrOutroAssinante, fmt::format("{}: {}", ErrOutroAssinante.Text(), Quote(assinante->NomeComum))));
+    }
+    return assinante;
+}
+
+Result<void> caminhoValido(std::string_view caminho) {
+    if (caminho.find('\0') != std::string_view::npos) {
+        return Fail(Wrap(Error("o caminho contém o caractere NUL"), "assinatura: caminho inválido: "));
+    }
+    return {};
+}
+
+Result<Assinante> Conferir(std::string_view caminho, const Politica& politica) {
+    if (auto ok = caminhoValido(caminho); !ok) return Fail(ok.error());
+    auto verificado = verificarConfianca(std::string(caminho), politica);
+    if (!verificado) return Fail(verificado.error());
+    return assinanteFixado(*verificado, politica);
 }
 
 Result<Assinante> Conferir(std::string_view caminho) {
@@ -98,13 +115,7 @@ Result<Assinante> Conferir(std::string_view caminho) {
 }
 
 Result<Assinante> ConferirDe(std::string_view caminho, std::string_view esperado, const Politica& politica) {
-    auto assinante = Conferir(caminho, politica);
-    if (!assinante) return assinante;
-    if (assinante->NomeComum != esperado) {
-        return Fail(Error::Wrapping(
-            ErrOutroAssinante, fmt::format("{}: {}", ErrOutroAssinante.Text(), Quote(assinante->NomeComum))));
-    }
-    return assinante;
+    return doEsperado(Conferir(caminho, politica), esperado);
 }
 
 Result<Assinante> ConferirDe(std::string_view caminho, std::string_view esperado) {

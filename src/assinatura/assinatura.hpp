@@ -6,6 +6,7 @@
 // signature itself wraps exactly one of them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,5 +56,17 @@ struct Politica {
 [[nodiscard]] Result<Assinante> ConferirDe(std::string_view caminho, std::string_view esperado);
 [[nodiscard]] Result<Assinante> ConferirDe(std::string_view caminho, std::string_view esperado,
                                            const Politica& politica);
+
+// The desktop client's installation package, checked against the same pin, expected name and sentinels.
+// Windows: the package is a program with its own Authenticode signature (ConferirDe). Linux: it is a Debian
+// package, which cannot carry one; its signature is a detached CMS (PKCS#7 signed-data) signature in DER
+// form, made with the same code-signing certificate, in the file beside it named as the package plus ".p7s".
+// A missing signature file is ErrSemAssinatura; one that does not parse or verify over the package's bytes,
+// or whose chain is broken, wraps ErrAssinaturaInvalida with the same result codes as the program check.
+inline constexpr std::string_view kSufixoAssinaturaSeparada = ".p7s";
+// Largest signature file read (a signature with its certificate chain takes a few KiB).
+inline constexpr std::size_t kMaxAssinaturaSeparada = 64 * 1024;
+[[nodiscard]] Result<Assinante> ConferirPacoteDe(std::string_view caminho, std::string_view esperado,
+                                                 const Politica& politica);
 
 }  // namespace vorn::assinatura

@@ -39,6 +39,15 @@ struct Verificado {
 // fecharEstado; the state is closed before it returns). Signature errors wrap a sentinel.
 [[nodiscard]] Result<Verificado> verificarConfianca(const std::string& caminho, const Politica& politica);
 
+// Portable: the pin. The signer's record when the certificate's fingerprint is accepted; "%w (%s)" around
+// ErrCertificadoNaoAceito with the first 16 hex digits of the fingerprint otherwise.
+[[nodiscard]] Result<Assinante> assinanteFixado(const Verificado& verificado, const Politica& politica);
+// Portable: the expected common name. `assinante` unchanged when it is an error or carries `esperado`;
+// "%w: %q" around ErrOutroAssinante with the actual name otherwise.
+[[nodiscard]] Result<Assinante> doEsperado(Result<Assinante> assinante, std::string_view esperado);
+// Portable: "assinatura: caminho inválido: %w" for a path holding a NUL character.
+[[nodiscard]] Result<void> caminhoValido(std::string_view caminho);
+
 // Portable: the result code's meaning. True for a trusted chain, false for an untrusted root (the pin
 // decides), ErrSemAssinatura for no signature, and "%w (código 0x%X)" around ErrAssinaturaInvalida for
 // anything else.

@@ -19,26 +19,34 @@
 #include <string>
 #include <system_error>
 
+#include "assinatura/openssl_linux.hpp"
 #include "assinatura/pe_image.hpp"
 #include "assinatura/verificacao.hpp"
 #include "base/files.hpp"
 
 namespace vorn::assinatura {
+namespace detail {
+
+std::string textoOpenSsl() {
+    const unsigned long e = ERR_peek_last_error();
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    ERR_clear_error();
+    return e == 0 ? std::string("erro desconhecido do OpenSSL") : std::string(buf);
+}
+
+}  // namespace detail
+
 namespace {
 
-template <auto Liberar>
-struct Liberador {
-    template <typename T>
-    void operator()(T* p) const noexcept {
-        Liberar(p);
-    }
-};
+using detail::BioPtr;
+using detail::Liberador;
+using detail::StorePtr;
+using detail::textoOpenSsl;
+using detail::X509Ptr;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Liberador<PKCS7_free>>;
-using X509Ptr = std::unique_ptr<X509, Liberador<X509_free>>;
 using X509SigPtr = std::unique_ptr<X509_SIG, Liberador<X509_SIG_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Liberador<X509_STORE_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Liberador<X509_STORE_CTX_free>>;
-using BioPtr = std::unique_ptr<BIO, Liberador<BIO_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Liberador<EVP_MD_CTX_free>>;
 
 void liberarSequencia(STACK_OF(ASN1_TYPE) * s) {
@@ -52,14 +60,6 @@ using SignatariosPtr = std::unique_ptr<STACK_OF(X509), Liberador<liberarPilhaX50
 
 constexpr const char* kOidSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kOidSpcPeImageData = "1.3.6.1.4.1.311.2.1.15";
-
-std::string textoOpenSsl() {
-    const unsigned long e = ERR_peek_last_error();
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    ERR_clear_error();
-    return e == 0 ? std::string("erro desconhecido do OpenSSL") : std::string(buf);
-}
 
 std::string oidTexto(const ASN1_OBJECT* obj) {
     char buf[128];
@@ -179,6 +179,12 @@ std::uint32_t conferirPkcs7(PKCS7* p7, std::span<const std::uint8_t> conteudo) {
     }
 }
 
+}  // namespace
+
+namespace detail {
+
+namespace {
+
 struct EstadoCadeia {
     bool raizNaoConfiavel = false;
     int erro = X509_V_OK;
@@ -219,6 +225,8 @@ std::uint32_t codigoDaCadeia(int erro) {
     }
 }
 
+}  // namespace
+
 // Verifies the chain of `signatario`, with the signature's certificates as intermediates.
 std::uint32_t conferirCadeia(X509_STORE* raizes, X509* signatario, STACK_OF(X509) * intermediarios) {
     StoreCtxPtr ctx(X509_STORE_CTX_new());
@@ -234,34 +242,14 @@ std::uint32_t conferirCadeia(X509_STORE* raizes, X509* signatario, STACK_OF(X509
     return estado.raizNaoConfiavel ? kRaizNaoConfiavel : kConfiavel;
 }
 
-// The whole check of one file's bytes; fills `certificado` when the state would be kept.
-std::uint32_t verificarImagem(std::span<const std::uint8_t> arquivo, X509_STORE* raizes, Bytes& certificado) {
-    auto imagem = LerImagemPe(arquivo);
-    if (!imagem) return kFormatoDesconhecido;
-    if (imagem->tamanhoTabela == 0) return kSemAssinatura;
-    auto blob = AssinaturaPkcs7(arquivo, *imagem);
-    if (!blob) return kAsn1Invalido;
-    if (blob->empty()) return kSemAssinatura;
-
-    const unsigned char* p = blob->data();
-    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(blob->size())));
-    if (!p7) return kAsn1Invalido;
-    ConteudoIndireto conteudo;
-    if (auto c = lerConteudo(p7.get(), conteudo); c != kConfiavel) return c;
-    if (auto c = conferirDigest(arquivo, *imagem, conteudo.digestInfo.get()); c != kConfiavel) return c;
-    if (auto c = conferirPkcs7(p7.get(), conteudo.semCabecalho); c != kConfiavel) return c;
-
-    SignatariosPtr signatarios(PKCS7_get0_signers(p7.get(), nullptr, 0));
-    ERR_clear_error();
-    if (!signatarios || sk_X509_num(signatarios.get()) < 1) return kSemCertificadoDoSignatario;
-    X509* signatario = sk_X509_value(signatarios.get(), 0);
-
+std::uint32_t conferirSignatario(X509_STORE* raizes, X509* signatario, STACK_OF(X509) * intermediarios,
+                                 Bytes& certificado) {
     // A certificate limited to other uses may not sign code (an absent extension allows every use).
     if ((X509_get_extension_flags(signatario) & EXFLAG_XKUSAGE) != 0 &&
         (X509_get_extended_key_usage(signatario) & (XKU_CODE_SIGN | XKU_ANYEKU)) == 0) {
         return kUsoIndevido;
     }
-    const std::uint32_t cadeia = conferirCadeia(raizes, signatario, p7->d.sign->cert);
+    const std::uint32_t cadeia = conferirCadeia(raizes, signatario, intermediarios);
     if (cadeia != kConfiavel && cadeia != kRaizNaoConfiavel) return cadeia;
 
     const int n = i2d_X509(signatario, nullptr);
@@ -288,10 +276,39 @@ Result<StorePtr> carregarRaizes(const std::string& raizes) {
     return store;
 }
 
+}  // namespace detail
+
+namespace {
+
+// The whole check of one file's bytes; fills `certificado` when the state would be kept.
+std::uint32_t verificarImagem(std::span<const std::uint8_t> arquivo, X509_STORE* raizes, Bytes& certificado) {
+    auto imagem = LerImagemPe(arquivo);
+    if (!imagem) return kFormatoDesconhecido;
+    if (imagem->tamanhoTabela == 0) return kSemAssinatura;
+    auto blob = AssinaturaPkcs7(arquivo, *imagem);
+    if (!blob) return kAsn1Invalido;
+    if (blob->empty()) return kSemAssinatura;
+
+    const unsigned char* p = blob->data();
+    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(blob->size())));
+    if (!p7) return kAsn1Invalido;
+    ConteudoIndireto conteudo;
+    if (auto c = lerConteudo(p7.get(), conteudo); c != kConfiavel) return c;
+    if (auto c = conferirDigest(arquivo, *imagem, conteudo.digestInfo.get()); c != kConfiavel) return c;
+    if (auto c = conferirPkcs7(p7.get(), conteudo.semCabecalho); c != kConfiavel) return c;
+
+    SignatariosPtr signatarios(PKCS7_get0_signers(p7.get(), nullptr, 0));
+    ERR_clear_error();
+    if (!signatarios || sk_X509_num(signatarios.get()) < 1) return kSemCertificadoDoSignatario;
+    X509* signatario = sk_X509_value(signatarios.get(), 0);
+
+    return detail::conferirSignatario(raizes, signatario, p7->d.sign->cert, certificado);
+}
+
 }  // namespace
 
 Result<Verificado> verificarConfianca(const std::string& caminho, const Politica& politica) {
-    auto raizes = carregarRaizes(politica.raizesConfiaveis);
+    auto raizes = detail::carregarRaizes(politica.raizesConfiaveis);
     if (!raizes) return Fail(raizes.error());
 
     Bytes certificado;

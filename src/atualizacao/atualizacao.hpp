@@ -119,4 +119,24 @@ inline constexpr std::uint64_t kMaxDownload = 209'715'200;
 // build's expected signer name (VORN_EXPECTED_SIGNER) and pinned fingerprints.
 [[nodiscard]] Result<assinatura::Assinante> Verificar(std::string_view caminho);
 
+// ---- The desktop client's installation package (the catalogue's `cliente` entry)
+
+// The file name the package is saved under: "VornClientSetup.exe" on Windows, "VornClientSetup.deb" on Linux.
+[[nodiscard]] std::string_view NomeDoPacote();
+
+// Downloads the package as Baixar does. On Linux its detached signature is published beside it, at the
+// package's address plus ".p7s", and is downloaded too, through the same client and redirect rule, to
+// `destino` plus ".p7s" (owner only, at most assinatura::kMaxAssinaturaSeparada bytes): a 404 there is
+// ErrSemAssinatura of assinatura, a longer file wraps ErrAssinaturaInvalida, another status gives
+// "atualizacao: download da assinatura respondeu %d". On every failure neither file remains.
+[[nodiscard]] Result<void> BaixarPacote(const Context& ctx, const ClientePortal& cliente,
+                                        std::string_view base, const fs::path& destino,
+                                        const Artefato& artefato);
+
+// The signature check of a downloaded package against the publisher `esperado` and the pins of `politica`
+// (assinatura::ConferirPacoteDe).
+[[nodiscard]] Result<assinatura::Assinante> VerificarPacote(std::string_view caminho,
+                                                            std::string_view esperado,
+                                                            const assinatura::Politica& politica);
+
 }  // namespace vorn::atualizacao

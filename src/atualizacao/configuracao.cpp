@@ -16,4 +16,9 @@ Result<assinatura::Assinante> Verificar(std::string_view caminho) {
     return assinatura::ConferirDe(caminho, assinatura::AssinanteEsperado());
 }
 
+Result<assinatura::Assinante> VerificarPacote(std::string_view caminho, std::string_view esperado,
+                                              const assinatura::Politica& politica) {
+    return assinatura::ConferirPacoteDe(caminho, esperado, politica);
+}
+
 }  // namespace vorn::atualizacao

@@ -74,7 +74,7 @@ Result<void> Baixar(const Context& ctx, const ClientePortal& cliente, std::strin
             }
             return {};
         },
-        .sinkFor = [](int status) { return status == 200; },
+        .sinkFor = [](int status, const transport::HttpHeaders&) { return status == 200; },
     };
     auto resp = cliente.Get(ctx, *url, {}, corpo);
     // A failure once the body had begun to arrive is a failed copy, whichever side it came from.

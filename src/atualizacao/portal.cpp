@@ -76,8 +76,8 @@ Result<transport::HttpResponse> ClientePortal::Get(const Context& ctx, const std
     // A redirect's own page never goes to the caller's sink (the file of a download).
     transport::BodyLimit porSalto = body;
     if (body.sink) {
-        porSalto.sinkFor = [quer = body.sinkFor](int status) {
-            return !eRedirecionamento(status) && (!quer || quer(status));
+        porSalto.sinkFor = [quer = body.sinkFor](int status, const transport::HttpHeaders& cabecalhos) {
+            return !eRedirecionamento(status) && (!quer || quer(status, cabecalhos));
         };
     }
     std::string atual = url;

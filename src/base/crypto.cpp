@@ -57,31 +57,39 @@ Result<Bytes> HexDecode(std::string_view hex) {
     return out;
 }
 
-std::string Base64Encode(std::span<const std::uint8_t> data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
+void AppendBase64(std::string& out, std::span<const std::uint8_t> data) {
+    // Written through a pointer into room made once: a 16 MiB attachment is encoded on the page's path.
+    const std::size_t inicio = out.size();
+    out.resize(inicio + (data.size() + 2) / 3 * 4);
+    char* o = out.data() + inicio;
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
         const std::uint32_t v =
             (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-        out.push_back(kBase64Alphabet[(v >> 18) & 0x3F]);
-        out.push_back(kBase64Alphabet[(v >> 12) & 0x3F]);
-        out.push_back(kBase64Alphabet[(v >> 6) & 0x3F]);
-        out.push_back(kBase64Alphabet[v & 0x3F]);
+        *o++ = kBase64Alphabet[(v >> 18) & 0x3F];
+        *o++ = kBase64Alphabet[(v >> 12) & 0x3F];
+        *o++ = kBase64Alphabet[(v >> 6) & 0x3F];
+        *o++ = kBase64Alphabet[v & 0x3F];
     }
     const std::size_t rest = data.size() - i;
     if (rest == 1) {
         const std::uint32_t v = std::uint32_t{data[i]} << 16;
-        out.push_back(kBase64Alphabet[(v >> 18) & 0x3F]);
-        out.push_back(kBase64Alphabet[(v >> 12) & 0x3F]);
-        out.append("==");
+        *o++ = kBase64Alphabet[(v >> 18) & 0x3F];
+        *o++ = kBase64Alphabet[(v >> 12) & 0x3F];
+        *o++ = '=';
+        *o++ = '=';
     } else if (rest == 2) {
         const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8);
-        out.push_back(kBase64Alphabet[(v >> 18) & 0x3F]);
-        out.push_back(kBase64Alphabet[(v >> 12) & 0x3F]);
-        out.push_back(kBase64Alphabet[(v >> 6) & 0x3F]);
-        out.push_back('=');
+        *o++ = kBase64Alphabet[(v >> 18) & 0x3F];
+        *o++ = kBase64Alphabet[(v >> 12) & 0x3F];
+        *o++ = kBase64Alphabet[(v >> 6) & 0x3F];
+        *o++ = '=';
     }
+}
+
+std::string Base64Encode(std::span<const std::uint8_t> data) {
+    std::string out;
+    AppendBase64(out, data);
     return out;
 }
 

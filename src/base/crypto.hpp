@@ -68,6 +68,8 @@ private:
 [[nodiscard]] Result<Bytes> HexDecode(std::string_view hex);
 // Standard Base64 alphabet with padding (RFC 4648 section 4).
 [[nodiscard]] std::string Base64Encode(std::span<const std::uint8_t> data);
+// The same, appended to `out` (for a text that begins with something else, as a data: address).
+void AppendBase64(std::string& out, std::span<const std::uint8_t> data);
 // Strict: padding required, no white space, no other characters.
 [[nodiscard]] Result<Bytes> Base64Decode(std::string_view text);
 

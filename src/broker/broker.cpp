@@ -12,6 +12,17 @@
 
 namespace vorn::broker {
 
+using httpd::Guard;
+using httpd::Handler;
+using httpd::HeaderList;
+using httpd::Limits;
+using httpd::QueryValue;
+using httpd::Request;
+using httpd::Response;
+using httpd::Route;
+using httpd::Server;
+using httpd::TextReply;
+
 namespace {
 
 // The first JSON value of a request body, as a streaming decoder reads it; what follows is ignored.
@@ -195,6 +206,8 @@ Response Broker::responder(const Result<Json>& value) {
 std::vector<Route> Broker::rotas() {
     const Guard guard = protegido();
     const Response corpoInvalido = TextReply(400, "corpo inválido");
+    // Forwarded calls run on the server's bounded pool; past its places a request is refused at once.
+    const Response ocupado = TextReply(503, "muitos pedidos ao mesmo tempo; tente novamente");
     auto route = [&](std::string method, std::string pattern, Handler h, bool blocking) {
         return Route{.method = std::move(method),
                      .pattern = std::move(pattern),
@@ -203,7 +216,8 @@ std::vector<Route> Broker::rotas() {
                      .blocking = blocking,
                      .bodyLimit = kJsonBodyLimit,
                      .bodyTooLarge = corpoInvalido,
-                     .bodyUnreadable = corpoInvalido};
+                     .bodyUnreadable = corpoInvalido,
+                     .busy = ocupado};
     };
     std::vector<Route> routes;
     routes.push_back(route(
@@ -221,8 +235,9 @@ std::vector<Route> Broker::rotas() {
     upload.bodyTooLarge = TextReply(413, "arquivo grande demais (máx. 20 MB)");
     upload.bodyUnreadable = TextReply(400, "não foi possível ler o arquivo");
     routes.push_back(std::move(upload));
-    routes.push_back(route(
-        "GET", "/anexo/{id}", [this](const Request& r) { return baixarAnexo(r); }, true));
+    Route download = route("GET", "/anexo/{id}", nullptr, true);
+    download.stream = [this](const Request& r, httpd::ReplyStream& out) { return baixarAnexo(r, out); };
+    routes.push_back(std::move(download));
     // The notice is a flag exchange: it is answered on the I/O thread without a thread of its own.
     routes.push_back(route(
         "GET", "/aviso", [this](const Request& r) { return lerAviso(r); }, false));
@@ -262,14 +277,41 @@ Response Broker::subirAnexo(const Request& r) const {
     return responder(asJson(client_->EnviarAnexo(r.ctx, machineID_, apiKey_, ticket, contentType, r.body)));
 }
 
-Response Broker::baixarAnexo(const Request& r) const {
-    auto anexo = client_->BaixarAnexo(r.ctx, machineID_, apiKey_, r.param);
-    if (!anexo) return TextReply(404, "anexo não encontrado");
-    return Response{.status = 200,
-                    .headers = {{"Content-Type", anexo->contentType},
-                                {"X-Content-Type-Options", "nosniff"},
-                                {"Content-Security-Policy", "default-src 'none'; sandbox"}},
-                    .body = std::move(anexo->data)};
+// A file up to kDownloadHeldBack is answered whole, as a reply of known length; a larger one is passed on as
+// it arrives (with the length the server declared, or chunked), so a download holds a few hundred KiB
+// whatever the file's size and however many run at once. A failure once the reply has begun cuts it:
+// the client sees an incomplete reply, never a short file.
+Response Broker::baixarAnexo(const Request& r, httpd::ReplyStream& out) const {
+    const auto headers = [](std::string_view contentType) {
+        return HeaderList{{"Content-Type", std::string(contentType)},
+                          {"X-Content-Type-Options", "nosniff"},
+                          {"Content-Security-Policy", "default-src 'none'; sandbox"}};
+    };
+    std::string held;
+    std::string contentType;
+    std::optional<std::uint64_t> length;
+    const transport::Client::AttachmentSink sink{
+        .start = [&](std::string_view type, std::optional<std::uint64_t> n) -> Result<void> {
+            contentType = type;
+            length = n;
+            return {};
+        },
+        .piece = [&](std::string_view piece) -> Result<void> {
+            if (out.Begun()) return out.Write(piece);
+            held.append(piece);
+            if (held.size() <= kDownloadHeldBack) return {};
+            if (auto begun = out.Begin(200, headers(contentType), length); !begun) return begun;
+            auto written = out.Write(held);
+            std::string().swap(held);
+            return written;
+        }};
+    auto got = client_->StreamAttachment(r.ctx, machineID_, apiKey_, r.param, sink);
+    if (out.Begun()) {
+        if (got) (void)out.End();  // a failed end cuts the reply as well
+        return {};
+    }
+    if (!got) return TextReply(404, "anexo não encontrado");
+    return Response{.status = 200, .headers = headers(*got), .body = std::move(held)};
 }
 
 Response Broker::lerAviso(const Request&) {

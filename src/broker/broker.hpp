@@ -18,7 +18,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "broker/http_server.hpp"
+#include "httpd/server.hpp"
 #include "logging/logging.hpp"
 #include "transport/client.hpp"
 
@@ -35,6 +35,8 @@ struct Acesso {
 // POST /anexo may have at most kUploadLimit bytes.
 inline constexpr std::size_t kJsonBodyLimit = 32 * 1024;
 inline constexpr std::size_t kUploadLimit = 20 * 1024 * 1024;
+// A downloaded attachment up to this size is answered whole; a larger one is passed on as it arrives.
+inline constexpr std::size_t kDownloadHeldBack = 64 * 1024;
 
 class Broker {
   public:
@@ -54,34 +56,34 @@ class Broker {
 
   private:
     friend Result<std::unique_ptr<Broker>> New(std::shared_ptr<const transport::Client>, std::string,
-                                               std::string, std::shared_ptr<logging::Logger>, Limits);
+                                               std::string, std::shared_ptr<logging::Logger>, httpd::Limits);
     Broker(std::shared_ptr<const transport::Client> client, std::string machineID, std::string apiKey,
-           std::shared_ptr<logging::Logger> logger, std::string token, Limits limits);
+           std::shared_ptr<logging::Logger> logger, std::string token, httpd::Limits limits);
 
     [[nodiscard]] Result<void> publicarAcesso(std::uint16_t port);
     [[nodiscard]] Result<void> removerAcesso();
-    [[nodiscard]] std::vector<Route> rotas();
-    [[nodiscard]] Guard protegido() const;
-    [[nodiscard]] static Response responder(const Result<Json>& value);
+    [[nodiscard]] std::vector<httpd::Route> rotas();
+    [[nodiscard]] httpd::Guard protegido() const;
+    [[nodiscard]] static httpd::Response responder(const Result<Json>& value);
 
-    Response listar(const Request& r) const;
-    Response abrir(const Request& r) const;
-    Response mensagens(const Request& r) const;
-    Response enviar(const Request& r) const;
-    Response subirAnexo(const Request& r) const;
-    Response baixarAnexo(const Request& r) const;
-    Response lerAviso(const Request& r);
+    httpd::Response listar(const httpd::Request& r) const;
+    httpd::Response abrir(const httpd::Request& r) const;
+    httpd::Response mensagens(const httpd::Request& r) const;
+    httpd::Response enviar(const httpd::Request& r) const;
+    httpd::Response subirAnexo(const httpd::Request& r) const;
+    httpd::Response baixarAnexo(const httpd::Request& r, httpd::ReplyStream& out) const;
+    httpd::Response lerAviso(const httpd::Request& r);
 
     const std::shared_ptr<const transport::Client> client_;
     const std::string machineID_;
     const std::string apiKey_;
     const std::shared_ptr<logging::Logger> logger_;
     const std::string token_;
-    const Limits limits_;
+    const httpd::Limits limits_;
     std::atomic<bool> aviso_{false};
 
     std::optional<fs::path> acessoPath_;  // broker.json as published
-    std::unique_ptr<Server> srv_;
+    std::unique_ptr<httpd::Server> srv_;
     std::optional<CancelScope> run_;  // the service's context, also ended by the destructor
     std::jthread shutdownTask_;
 };
@@ -91,11 +93,11 @@ class Broker {
 [[nodiscard]] Result<std::unique_ptr<Broker>> New(std::shared_ptr<const transport::Client> client,
                                                   std::string machineID, std::string apiKey,
                                                   std::shared_ptr<logging::Logger> logger,
-                                                  Limits limits = {});
+                                                  httpd::Limits limits = {});
 
 // The token check: no non-empty Origin or Sec-Fetch-Mode header (a browser page must not reach the bridge),
 // then the first Authorization value, without an exact "Bearer " prefix when it has one, equal to the token
 // byte for byte, compared in constant time.
-[[nodiscard]] bool autorizado(const HeaderList& headers, std::string_view token);
+[[nodiscard]] bool autorizado(const httpd::HeaderList& headers, std::string_view token);
 
 }  // namespace vorn::broker

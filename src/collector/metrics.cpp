@@ -1,12 +1,7 @@
-// The formulas and the sampling and worker steps shared by both platforms' readings.
+// The formulas and the sampling step shared by both platforms' readings.
 #include "collector/metrics.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 namespace vorn::collector {
 
@@ -46,42 +41,6 @@ DiskStats MakeDiskStats(std::string volume, std::uint64_t totalBytes, std::uint6
                      .usedBytes = used,
                      .freeBytes = freeBytes,
                      .percent = percent};
-}
-
-Result<std::vector<DiskStats>> EnumerateOnWorker(const Context& ctx,
-                                                 std::function<Result<std::vector<DiskStats>>()> enumerate) {
-    if (auto err = ctx.Err()) return Fail(*err);
-    struct Shared {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<Result<std::vector<DiskStats>>> result;
-    };
-    auto shared = std::make_shared<Shared>();
-    try {
-        // Detached on purpose: a volume query blocked on a dead share cannot be interrupted, and the caller
-        // must be free to go when its context ends. The worker owns the shared state and the function, so
-        // nothing it touches can go away under it.
-        std::thread([shared, fn = std::move(enumerate)] {
-            std::optional<Result<std::vector<DiskStats>>> r;
-            try {
-                r = fn();
-            } catch (const std::exception& e) {
-                r = Fail(Errorf("collector: disk partitions: {}", e.what()));
-            }
-            std::lock_guard lock(shared->m);
-            shared->result = std::move(r);
-            shared->cv.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        return Failf("collector: disk partitions: iniciar a enumeração: {}", e.what());
-    }
-    std::unique_lock lock(shared->m);
-    while (!shared->result) {
-        // The context cannot wake this condition variable, so its end is noticed by polling.
-        if (auto err = ctx.Err()) return Fail(*err);
-        shared->cv.wait_for(lock, std::chrono::milliseconds(10));
-    }
-    return std::move(*shared->result);
 }
 
 }  // namespace vorn::collector

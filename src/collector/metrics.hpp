@@ -20,6 +20,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "collector/snapshot_record.hpp"
+#include "collector/sonda.hpp"
 
 namespace vorn::collector {
 
@@ -31,8 +32,10 @@ namespace vorn::collector {
 [[nodiscard]] Result<double> CPUPercent(const Context& ctx);
 // Physical memory: total and used MiB, and the system's own load figure.
 [[nodiscard]] Result<RAMStats> RAM(const Context& ctx);
-// One entry per counted volume. The enumeration runs on a worker: when ctx ends first, the call returns the
-// context's error (unwrapped) at once and the worker finishes on its own.
+// One entry per counted volume. Each volume is queried through one process-wide SondaDeVolumes, so a volume
+// that hangs costs a reading kPrazoDoVolume at most (and nothing once it is known to hang): on Linux it is
+// left out, on Windows it fails the call as a drive without volume information does. When ctx ends first,
+// the call returns the context's error (unwrapped).
 [[nodiscard]] Result<std::vector<DiskStats>> Disks(const Context& ctx);
 
 // ---- Formulas
@@ -61,12 +64,6 @@ inline constexpr Duration kCPUSampleInterval = std::chrono::milliseconds(500);
 // A volume of total size 0 reports 0 percent: the ratio has no value there and JSON has no NaN.
 [[nodiscard]] DiskStats MakeDiskStats(std::string volume, std::uint64_t totalBytes, std::uint64_t freeBytes);
 
-// Runs `enumerate` on a worker thread and waits for it or for ctx to end, whichever comes first; in the
-// second case the context's error is returned and the worker, which owns everything it touches, is left to
-// finish. Used by Disks because a volume query can hang on an unreachable network share or NFS mount.
-[[nodiscard]] Result<std::vector<DiskStats>> EnumerateOnWorker(
-    const Context& ctx, std::function<Result<std::vector<DiskStats>>()> enumerate);
-
 // ---- Windows volumes
 
 enum class DriveType { Unknown, NoRootDir, Removable, Fixed, Remote, CDROM, RAMDisk };
@@ -94,6 +91,14 @@ class DriveSource {
 // drive list or any warning fails the whole call ("collector: disk partitions: %w"). Drives whose free
 // space cannot be read are left out. Volumes are named "C:".
 [[nodiscard]] Result<std::vector<DiskStats>> ListDrives(DriveSource& src);
+
+// ListDrives with each drive's queries (type, volume information, free space) run through `sonda`, all
+// drives at once. A drive that does not answer in time, or whose earlier queries still hang, is a warning
+// like a fixed drive without volume information: the call fails instead of waiting. The list of letters is
+// read on the caller's thread. `src` is shared with the workers, which may outlive the call.
+[[nodiscard]] Result<std::vector<DiskStats>> ListDrivesWithDeadline(const Context& ctx,
+                                                                    std::shared_ptr<DriveSource> src,
+                                                                    SondaDeVolumes& sonda);
 
 // ---- Linux sources
 
@@ -135,7 +140,10 @@ using VolumeUsage = std::function<Result<FreeSpace>(const std::string& mountPoin
 [[nodiscard]] Result<double> CPUPercentFromProc(const Context& ctx, const std::filesystem::path& stat,
                                                 Duration interval = kCPUSampleInterval);
 [[nodiscard]] Result<RAMStats> RAMFromProc(const std::filesystem::path& meminfo);
-// Synchronous; Disks runs it on the worker. Mount points whose usage cannot be read are left out.
-[[nodiscard]] Result<std::vector<DiskStats>> DisksFromProc(const ProcSources& src, const VolumeUsage& usage);
+// The counted mounts, each mount point's usage asked through `sonda` (all at once, each on a worker that
+// may outlive the call, so `usage` must own what it touches). Mount points whose usage cannot be read, or
+// that do not answer in time, are left out; when ctx ends first the call fails with the context's error.
+[[nodiscard]] Result<std::vector<DiskStats>> DisksFromProc(const Context& ctx, const ProcSources& src,
+                                                           const VolumeUsage& usage, SondaDeVolumes& sonda);
 
 }  // namespace vorn::collector

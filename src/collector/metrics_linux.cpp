@@ -30,7 +30,9 @@ Result<RAMStats> RAM(const Context& /*ctx*/) {
 }
 
 Result<std::vector<DiskStats>> Disks(const Context& ctx) {
-    return EnumerateOnWorker(ctx, [] { return DisksFromProc(ProcSources{}, statvfsUsage); });
+    // Once per process: it remembers the hung statvfs calls of this process's threads.
+    static SondaDeVolumes sonda;
+    return DisksFromProc(ctx, ProcSources{}, statvfsUsage, sonda);
 }
 
 }  // namespace vorn::collector

@@ -23,6 +23,19 @@ Result<CPUTimes> systemTimes() {
     return CPUTimes{.user = u64(user), .system = k > i ? k - i : 0, .idle = i};
 }
 
+// An empty floppy or card reader must fail quietly, not raise the system's "insert a disk" box. The mode
+// is per thread, and each drive is asked on a worker of its own.
+class SemCaixaDeErro {
+  public:
+    SemCaixaDeErro() { SetThreadErrorMode(SEM_FAILCRITICALERRORS, &antigo_); }
+    ~SemCaixaDeErro() { SetThreadErrorMode(antigo_, nullptr); }
+    SemCaixaDeErro(const SemCaixaDeErro&) = delete;
+    SemCaixaDeErro& operator=(const SemCaixaDeErro&) = delete;
+
+  private:
+    DWORD antigo_ = 0;
+};
+
 // The drive APIs want the root directory with its trailing backslash ("C:\"); a bare "C:" means the
 // current directory of that drive to some of them.
 std::wstring root(char letter) {
@@ -46,6 +59,7 @@ class WindowsDrives final : public DriveSource {
     }
 
     DriveType Type(char letter) override {
+        const SemCaixaDeErro semCaixa;
         switch (GetDriveTypeW(root(letter).c_str())) {
             case DRIVE_NO_ROOT_DIR:
                 return DriveType::NoRootDir;
@@ -65,6 +79,7 @@ class WindowsDrives final : public DriveSource {
     }
 
     Result<void> VolumeInformation(char letter) override {
+        const SemCaixaDeErro semCaixa;
         wchar_t label[MAX_PATH + 1];
         wchar_t fsName[MAX_PATH + 1];
         DWORD serial = 0, maxComponent = 0, flags = 0;
@@ -76,6 +91,7 @@ class WindowsDrives final : public DriveSource {
     }
 
     Result<FreeSpace> Space(char letter) override {
+        const SemCaixaDeErro semCaixa;
         ULARGE_INTEGER callerFree{}, total{}, totalFree{};
         if (!GetDiskFreeSpaceExW(root(letter).c_str(), &callerFree, &total, &totalFree)) {
             return Fail(lastError("GetDiskFreeSpaceExW"));
@@ -98,15 +114,9 @@ Result<RAMStats> RAM(const Context& /*ctx*/) {
 }
 
 Result<std::vector<DiskStats>> Disks(const Context& ctx) {
-    return EnumerateOnWorker(ctx, [] {
-        // An empty floppy or card reader must fail quietly, not raise the system's "insert a disk" box.
-        DWORD oldMode = 0;
-        SetThreadErrorMode(SEM_FAILCRITICALERRORS, &oldMode);
-        WindowsDrives drives;
-        auto out = ListDrives(drives);
-        SetThreadErrorMode(oldMode, nullptr);
-        return out;
-    });
+    // Once per process: it remembers the hung drive queries of this process's threads.
+    static SondaDeVolumes sonda;
+    return ListDrivesWithDeadline(ctx, std::make_shared<WindowsDrives>(), sonda);
 }
 
 }  // namespace vorn::collector

@@ -165,16 +165,23 @@ Result<RAMStats> RAMFromProc(const std::filesystem::path& meminfo) {
     return *ram;
 }
 
-Result<std::vector<DiskStats>> DisksFromProc(const ProcSources& src, const VolumeUsage& usage) {
+Result<std::vector<DiskStats>> DisksFromProc(const Context& ctx, const ProcSources& src,
+                                             const VolumeUsage& usage, SondaDeVolumes& sonda) {
+    // The tables are kernel files in procfs: reading them does not touch any volume.
     auto table = ReadFile(src.mounts);
     if (!table) return Fail(Wrap(table.error(), "collector: disk partitions: "));
     auto kinds = ReadFile(src.filesystems);
     if (!kinds) return Fail(Wrap(kinds.error(), "collector: disk partitions: "));
+    std::vector<std::string> pontos;
+    for (const auto& m : CountedMounts(ParseMounts(*table), BlockFileSystems(*kinds)))
+        pontos.push_back(m.mountPoint);
+    auto usos = sonda.Consultar<FreeSpace>(ctx, pontos, usage);
+    if (!usos) return Fail(usos.error());
     std::vector<DiskStats> out;
-    for (const auto& m : CountedMounts(ParseMounts(*table), BlockFileSystems(*kinds))) {
-        auto space = usage(m.mountPoint);
+    for (std::size_t i = 0; i < pontos.size(); ++i) {
+        const auto& space = (*usos)[i];
         if (!space) continue;
-        out.push_back(MakeDiskStats(m.mountPoint, space->totalBytes, space->freeBytes));
+        out.push_back(MakeDiskStats(pontos[i], space->totalBytes, space->freeBytes));
     }
     return out;
 }

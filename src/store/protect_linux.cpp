@@ -62,6 +62,19 @@ void SetMachineKeyPath(fs::path path) {
     g_keyPath = std::move(path);
 }
 
+Result<void> replaceEmptyMachineKey() {
+    std::lock_guard lock(g_keyMu);
+    struct stat st {};
+    if (::lstat(g_keyPath.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return Failf("ler {}: {}", PathToUTF8(g_keyPath), SystemErrorText(errno));
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size != 0) return {};
+    if (::unlink(g_keyPath.c_str()) != 0 && errno != ENOENT)
+        return Failf("substituir {}: {}", PathToUTF8(g_keyPath), SystemErrorText(errno));
+    return {};
+}
+
 Result<Bytes> protect(std::span<const std::uint8_t> plain) {
     auto key = machineKey();
     if (!key) return Fail(Wrap(key.error(), "store: CryptProtectData: "));

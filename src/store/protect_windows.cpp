@@ -56,6 +56,10 @@ Bytes take(DATA_BLOB& out) {
 
 void SetMachineKeyPath(fs::path /*path*/) {}
 
+Result<void> replaceEmptyMachineKey() {
+    return {};
+}
+
 Result<Bytes> protect(std::span<const std::uint8_t> plain) {
     const auto& c = crypt32();
     if (c.protect == nullptr) return Failf("store: CryptProtectData: {}", WindowsErrorText(c.loadError));

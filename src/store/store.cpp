@@ -9,6 +9,10 @@ namespace vorn::store {
 namespace {
 
 constexpr const char* kFile = "credentials.dat";
+// Written and deleted by ProbeSave beside credentials.dat.
+constexpr const char* kProbeFile = "credentials.dat.sonda";
+// Larger than any sealed credential the server hands out (identifier and key of a few dozen characters).
+constexpr std::size_t kProbeSize = 1024;
 
 Result<std::string> encode(const Credential& c) {
     try {
@@ -68,6 +72,28 @@ Result<void> Save(const std::string& machineID, const std::string& apiKey) {
     std::error_code ec;
     fs::permissions(*p, fs::perms::owner_read | fs::perms::owner_write, ec);
     return config::aplicarDACL(*p, config::kPrivateFileSDDL);
+}
+
+Result<void> ProbeSave() {
+    auto p = config::Path(kProbeFile);
+    if (!p) return Fail(p.error());
+    if (!Exists()) {
+        if (auto r = replaceEmptyMachineKey(); !r)
+            return Fail(Wrap(r.error(), "store: criptografar credencial: "));
+    }
+    const std::string probe = R"({"machine_id":"sonda","api_key":"sonda"})";
+    auto blob = protect(AsBytes(probe));
+    if (!blob) return Fail(Wrap(blob.error(), "store: criptografar credencial: "));
+    auto back = unprotect(*blob);
+    if (!back) return Fail(Wrap(back.error(), "store: criptografar credencial: "));
+    if (std::string(back->begin(), back->end()) != probe)
+        return Failf("store: criptografar credencial: a chave da máquina não abre o que selou");
+    auto w = WriteFileAtomic(*p, std::string(kProbeSize, '\0'));
+    // Removed whether or not the write got through: a failed write leaves nothing, a good one its file.
+    std::error_code ec;
+    fs::remove(*p, ec);
+    if (!w) return Fail(Wrap(w.error(), "store: gravar credencial: "));
+    return {};
 }
 
 }  // namespace vorn::store

@@ -23,6 +23,13 @@ struct Credential {
 [[nodiscard]] Result<Credential> Load();
 [[nodiscard]] Result<void> Save(const std::string& machineID, const std::string& apiKey);
 
+// Whether Save could store a credential now, asked before the server is asked for one, so a machine that
+// cannot keep its credential does not create a new machine on the server at every attempt: the machine key
+// seals and opens a probe, and the data directory takes and gives back a file of a credential's size.
+// While no credentials.dat exists, an empty machine key file (what a crash between creating the key and
+// writing it leaves) is replaced first, since nothing can depend on it. Errors as Save's.
+[[nodiscard]] Result<void> ProbeSave();
+
 // Machine-scope protection of a blob. Errors: "store: CryptProtectData: %w" / "store: CryptUnprotectData:
 // %w".
 [[nodiscard]] Result<Bytes> protect(std::span<const std::uint8_t> plain);
@@ -32,5 +39,9 @@ struct Credential {
 // VORN_MACHINE_KEY when set at start-up). Tests point it at a
 // temporary file; the Windows build ignores it, DPAPI keeps its own keys.
 void SetMachineKeyPath(fs::path path);
+
+// Linux: deletes the machine key file when it is empty, so the next use creates a fresh key. Only for a
+// machine without a credential; the Windows build has nothing to repair.
+[[nodiscard]] Result<void> replaceEmptyMachineKey();
 
 }  // namespace vorn::store

@@ -1,5 +1,7 @@
 #include "svc/remocao.hpp"
 
+#include <system_error>
+
 #include "appinfo/appinfo.hpp"
 #include "base/duration.hpp"
 
@@ -71,10 +73,20 @@ Result<void> dispararRoteiroDeRemocao(logging::Logger& logger) {
 }
 
 Result<void> dispararRoteiroDeRemocao(logging::Logger& logger, const Roteiro& roteiro) {
-    const fs::path caminho = roteiro.pasta / PathFromUTF8(kNomeDoRoteiro);
-    if (auto r = WriteFileAtomic(caminho, textoDoRoteiro(roteiro.caminhos)); !r) return r;
-    logger.Logf("desinstalação: roteiro gravado em {}, o serviço vai sair agora", PathToUTF8(caminho));
-    return roteiro.iniciar(inicioDoRoteiro(caminho));
+    auto pasta = pastaPrivadaNova(roteiro.pasta);
+    if (!pasta) return Fail(Wrap(pasta.error(), "gravar {}: ", kNomeDoRoteiro));
+    const fs::path caminho = *pasta / PathFromUTF8(kNomeDoRoteiro);
+    auto r = WriteFileAtomic(caminho, textoDoRoteiro(roteiro.caminhos));
+    if (r) {
+        logger.Logf("desinstalação: roteiro gravado em {}, o serviço vai sair agora", PathToUTF8(caminho));
+        r = roteiro.iniciar(inicioDoRoteiro(caminho));
+    }
+    if (!r) {
+        // A script that was not started leaves nothing behind: a later order makes a folder of its own.
+        std::error_code ec;
+        fs::remove_all(*pasta, ec);
+    }
+    return r;
 }
 
 }  // namespace vorn::svc

@@ -37,7 +37,7 @@ void desinstalarTudo(logging::Logger& logger);
 // \"<produto>\" não encontrado no registro".
 [[nodiscard]] Result<std::string> comandoDeDesinstalacao(std::string_view produto);
 
-// Writes the removal script to the temporary folder and starts it detached.
+// Writes the removal script to a new private folder in the temporary folder and starts it detached.
 [[nodiscard]] Result<void> dispararRoteiroDeRemocao(logging::Logger& logger);
 
 // ---- The pieces, for the entry points above and for tests ----
@@ -58,7 +58,8 @@ void desinstalarTudo(logging::Logger& logger, std::atomic<bool>& guarda, const P
 // The command line rodarDesinstalador runs for one uninstall command.
 [[nodiscard]] ProcessSpec chamadaDoDesinstalador(std::string_view comando);
 
-// What the script deletes and runs: appinfo's paths, inserted into the script unchanged.
+// What the script deletes and runs: appinfo's paths, written into the script so its shell reads them as they
+// are (quoted; in the Windows script every "%" doubled).
 struct CaminhosDaInstalacao {
     std::string agente;             // AgentPath
     std::string atalhoDeLogon;      // StartupShortcut
@@ -82,7 +83,14 @@ extern const std::string_view kNomeDoRoteiro;
 // The folder the system names as temporary for this process's account.
 [[nodiscard]] fs::path pastaTemporaria();
 
-// Where dispararRoteiroDeRemocao writes the script, what goes in it and how it is started.
+// A folder made for one removal script inside `pasta` (the shared temporary folder): a random name, created
+// by this call and failing rather than reusing anything that already exists there, and open to this
+// account and administrators only (Linux: mkdtemp, mode 0700). Whatever another account left in the
+// temporary folder is thus never written through nor in the way.
+[[nodiscard]] Result<fs::path> pastaPrivadaNova(const fs::path& pasta);
+
+// Where dispararRoteiroDeRemocao writes the script, what goes in it and how it is started. The script goes
+// into a new private folder inside `pasta`.
 struct Roteiro {
     fs::path pasta;
     CaminhosDaInstalacao caminhos;

@@ -3,7 +3,9 @@
 #include "svc/remocao_linux.hpp"
 
 #include <fmt/format.h>
+#include <stdlib.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "base/env.hpp"
@@ -100,6 +102,13 @@ ProcessSpec inicioDoRoteiro(const fs::path& roteiro, const std::string& systemdR
 
 fs::path pastaTemporaria() {
     return PathFromUTF8(EnvOr("TMPDIR", "/tmp"));
+}
+
+Result<fs::path> pastaPrivadaNova(const fs::path& pasta) {
+    std::string modelo = PathToUTF8(pasta / "vorn-remocao-XXXXXX");
+    if (::mkdtemp(modelo.data()) == nullptr)
+        return Failf("criar pasta privada em {}: {}", PathToUTF8(pasta), SystemErrorText(errno));
+    return PathFromUTF8(modelo);
 }
 
 }  // namespace vorn::svc

@@ -2,11 +2,14 @@
 #include "svc/remocao_windows.hpp"
 
 #include <fmt/format.h>
+#include <sddl.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "base/crypto.hpp"
 #include "base/text.hpp"
 #include "base/winhandle.hpp"
 #include "base/winstr.hpp"
@@ -93,22 +96,56 @@ ProcessSpec chamadaDoDesinstalador(std::string_view comando) {
     return cmdC(std::string(comando) + " /S");
 }
 
+std::string paraCmd(std::string_view texto) {
+    std::string out;
+    for (const char ch : texto) {
+        out += ch;
+        if (ch == '%') out += '%';
+    }
+    return out;
+}
+
 std::string textoDoRoteiro(const CaminhosDaInstalacao& c) {
+    // The script runs detached, without a console and with its input redirected, where "timeout" refuses
+    // to wait and returns at once; ping waits about one second between its N+1 echoes of the loopback.
+    constexpr std::string_view kPausa = "ping -n 6 127.0.0.1 >NUL";
     const std::string comandos[] = {
-        "timeout /t 5 >NUL",
+        std::string(kPausa),
         fmt::format("taskkill /IM {} /F >NUL 2>&1", "VornSuporte.exe"),
-        fmt::format("\"{}\" stop >NUL 2>&1", c.agente),
-        fmt::format("\"{}\" uninstall >NUL 2>&1", c.agente),
-        "timeout /t 5 >NUL",
-        fmt::format("del /f /q \"{}\" >NUL 2>&1", c.atalhoDeLogon),
-        fmt::format("del /f /q \"{}\" >NUL 2>&1", c.atalhoDoMenu),
-        fmt::format("rmdir /s /q \"{}\" >NUL 2>&1", c.pastaDeInstalacao),
+        fmt::format("\"{}\" stop >NUL 2>&1", paraCmd(c.agente)),
+        fmt::format("\"{}\" uninstall >NUL 2>&1", paraCmd(c.agente)),
+        std::string(kPausa),
+        fmt::format("del /f /q \"{}\" >NUL 2>&1", paraCmd(c.atalhoDeLogon)),
+        fmt::format("del /f /q \"{}\" >NUL 2>&1", paraCmd(c.atalhoDoMenu)),
+        fmt::format("rmdir /s /q \"{}\" >NUL 2>&1", paraCmd(c.pastaDeInstalacao)),
     };
     return fmt::format("@echo off\r\n{}\r\n", fmt::join(comandos, " & "));
 }
 
 ProcessSpec inicioDoRoteiro(const fs::path& roteiro) {
     return cmdC("\"" + PathToUTF8(roteiro) + "\"");
+}
+
+Result<fs::path> pastaPrivadaNova(const fs::path& pasta) {
+    // The account that creates it (LocalSystem for the service) and Administrators, nothing inherited from
+    // the shared temporary folder, whose list lets every user create and own entries.
+    static constexpr const wchar_t* kPrivada = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivada, SDDL_REVISION_1, &sd, nullptr))
+        return Failf("criar pasta privada em {}: {}", PathToUTF8(pasta), WindowsErrorText(GetLastError()));
+    const std::unique_ptr<void, decltype(&LocalFree)> libera(sd, &LocalFree);
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    for (int tentativa = 0;; ++tentativa) {
+        auto aleatorio = RandomBytes(8);
+        if (!aleatorio)
+            return Fail(Wrap(aleatorio.error(), "criar pasta privada em {}: ", PathToUTF8(pasta)));
+        const fs::path nova = pasta / PathFromUTF8("vorn-remocao-" + HexEncode(*aleatorio));
+        // CreateDirectoryW fails on any existing entry of that name, so nothing left there is taken over.
+        if (CreateDirectoryW(nova.c_str(), &sa)) return nova;
+        const DWORD e = GetLastError();
+        if (e != ERROR_ALREADY_EXISTS || tentativa >= 8)
+            return Failf("criar pasta privada em {}: {}", PathToUTF8(pasta), WindowsErrorText(e));
+    }
 }
 
 fs::path pastaTemporaria() {

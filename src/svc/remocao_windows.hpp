@@ -25,6 +25,10 @@ inline const std::array<LocalDeDesinstalacao, 4> kLocaisDeDesinstalacao = {{
     {HKEY_CURRENT_USER, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
 }};
 
+// A text as it must be written in a .cmd script to reach the command as is: cmd expands %NAME% in a script
+// even between double quotes, so every "%" is doubled.
+[[nodiscard]] std::string paraCmd(std::string_view texto);
+
 // The uninstall command under one location: the first subkey, in the registry's order, whose lowercase
 // name contains `produto` and which has a non-empty "QuietUninstallString" or, failing that,
 // "UninstallString". Empty when there is none or the location cannot be read.

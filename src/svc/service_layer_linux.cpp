@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 // systemctl may wait for a unit's start or stop job; the unit's own stop time-out is 90 s by default.
 constexpr auto kSystemctlLimit = 120s;
 
-std::string unitName(const Definition& def) { return def.name + ".service"; }
+std::string unitName(const Definition& def) {
+    return def.name + ".service";
+}
 
 // systemd's quoting for ExecStart: the whole path in double quotes, with backslash and quote escaped, so
 // an installation folder with spaces ("Vorn Suporte") stays one word.
@@ -34,7 +36,7 @@ std::string quoteExec(const std::string& path) {
 }
 
 class SystemdLayer final : public ServiceLayer {
-public:
+  public:
     SystemdLayer(std::string unitDir, std::string systemctl)
         : unitDir_(std::move(unitDir)), systemctl_(std::move(systemctl)) {}
 
@@ -84,12 +86,13 @@ public:
         return program.Stop();
     }
 
-private:
+  private:
     fs::path unitPath(const Definition& def) const { return PathFromUTF8(unitDir_) / unitName(def); }
 
     Result<void> systemctl(std::vector<std::string> args) const {
         const std::string what = args.front();
-        auto out = RunProcess(Context::Background(), ProcessSpec{systemctl_, std::move(args), {}}, kSystemctlLimit);
+        auto out =
+            RunProcess(Context::Background(), ProcessSpec{systemctl_, std::move(args), {}}, kSystemctlLimit);
         if (!out) return Fail(Wrap(out.error(), "systemctl {}: ", what));
         if (out->exitCode != 0) return Failf("systemctl {}: código de saída {}", what, out->exitCode);
         return {};
@@ -110,9 +113,13 @@ std::string UnitText(const Definition& def) {
            "\n"
            "[Service]\n"
            "Type=simple\n"
+           "LimitNOFILE=16384\n"
            "ExecStart=" +
            quoteExec(def.executable) +
            "\n"
+           // An agent that dies is started again, and with it its bridge (a fresh broker.json).
+           "Restart=on-failure\n"
+           "RestartSec=5\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

@@ -224,6 +224,9 @@ std::string QueryEscape(std::string_view s) {
 std::string PathEscape(std::string_view s) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     static constexpr std::string_view kKept = "-_.~$&+:=@";
+    // "." and ".." would be steps in the path rather than a name in it.
+    if (s == ".") return "%2E";
+    if (s == "..") return "%2E%2E";
     std::string out;
     for (unsigned char c : s) {
         if (alnumASCII(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {

@@ -4,6 +4,8 @@
 // the loop, the inventory and update tasks and the bridge's handlers share it freely.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +101,18 @@ class Client {
     };
     [[nodiscard]] Result<Anexo> BaixarAnexo(const Context& ctx, std::string_view machineID,
                                             std::string_view apiKey, std::string_view attachmentID) const;
+    // BaixarAnexo for a caller that passes the file on instead of holding it: `start` gets the content type
+    // (empty when the server sent none) and the length the server declared, if any, before the first piece;
+    // `piece` gets the bytes in order, never more than kAttachmentCap in all. Either one returning an error
+    // ends the download with that error. Gives the content type; fails as BaixarAnexo does (a declared
+    // length over the cap fails before any piece).
+    struct AttachmentSink {
+        std::function<Result<void>(std::string_view contentType, std::optional<std::uint64_t> length)> start;
+        BodySink piece;
+    };
+    [[nodiscard]] Result<std::string> StreamAttachment(const Context& ctx, std::string_view machineID,
+                                                       std::string_view apiKey, std::string_view attachmentID,
+                                                       const AttachmentSink& sink) const;
 
     // Builds, signs and sends one request to base + `path` (which may carry a query). A request without a
     // body (nullopt) has no body at all. A non-empty contentType replaces the signed request's default.
@@ -143,7 +157,8 @@ template <typename T>
     return v;
 }
 
-// Percent-escaping of a query component (space as "+") and of one path segment.
+// Percent-escaping of a query component (space as "+") and of one path segment (whatever the value holds,
+// it stays one segment: "/" is escaped, and so are the dots of "." and "..").
 [[nodiscard]] std::string QueryEscape(std::string_view s);
 [[nodiscard]] std::string PathEscape(std::string_view s);
 

@@ -56,7 +56,9 @@ struct BodyLimit {
     BodySink sink{};
     // With a sink: when set, only a reply whose status it accepts gives its body to the sink; the body of any
     // other reply (a redirect, an error page) is not read at all, so it never reaches the file behind it.
-    std::function<bool(int status)> sinkFor{};
+    // It is asked before the first piece reaches the sink, with the reply's headers, so a sink that passes
+    // the body on can pass its type and length on first.
+    std::function<bool(int status, const HttpHeaders& headers)> sinkFor{};
 };
 
 struct HttpResponse {

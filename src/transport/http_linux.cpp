@@ -74,7 +74,7 @@ std::size_t onBody(char* data, std::size_t, std::size_t n, void* user) {
         // to the header callback alone.
         long status = 0;
         curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &status);
-        r.toSink = r.limit->sinkFor(static_cast<int>(status));
+        r.toSink = r.limit->sinkFor(static_cast<int>(status), r.resp.headers);
     }
     if (r.toSink == false) {
         r.skipped = true;
@@ -184,6 +184,9 @@ class CurlClient final : public HttpClient {
         set(CURLOPT_ERRORBUFFER, errbuf);
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_URL, req.url.c_str());
+        // The path goes out as written: curl would otherwise resolve "." and ".." segments, and a signed
+        // request would reach another path than the one its signature covers.
+        set(CURLOPT_PATH_AS_IS, 1L);
         set(CURLOPT_PROTOCOLS_STR, "http,https");
         // No proxy whatever the environment says: an empty proxy disables the proxy variables, and "*"
         // exempts every host from any proxy that would still apply.

@@ -220,7 +220,7 @@ class WinHttpClient final : public HttpClient {
         HttpResponse resp;
         if (auto res = readHeaders(h, resp); !res) return Fail(res.error());
         // A reply the sink does not take is left unread; closing the request drops its connection.
-        if (limit.sink && limit.sinkFor && !limit.sinkFor(resp.status)) return resp;
+        if (limit.sink && limit.sinkFor && !limit.sinkFor(resp.status, resp.headers)) return resp;
         while (true) {
             // Ask what has arrived, then read no more than that, and no more than one byte past the cap
             // (enough to know the body is longer). A read of more than has arrived waits for the rest, and

@@ -11,7 +11,8 @@ const Error ErrCredencialRecusada("credencial recusada pelo servidor");
 
 RespostaDoIngest DecodeRespostaDoIngest(std::string_view text) {
     RespostaDoIngest r;
-    auto j = ParseJson(text);
+    // Only the first JSON value is the reply: whatever the server sends after it does not undo the orders.
+    auto j = ParseFirstJson(text);
     if (!j || !j->is_object()) return r;
     const auto boolean = [&](const char* key, bool& out) {
         auto it = j->find(key);

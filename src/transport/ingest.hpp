@@ -19,8 +19,9 @@ struct RespostaDoIngest {
 extern const Error ErrAguardandoAprovacao;
 extern const Error ErrCredencialRecusada;
 
-// Lenient: text that is not one JSON object gives an empty reply; a key of the wrong type is left at its
-// zero value while the others are still taken.
+// Lenient: the first JSON value of the text is decoded and whatever follows it ignored; text that does not
+// start with a JSON object gives an empty reply; a key of the wrong type is left at its zero value while
+// the others are still taken.
 [[nodiscard]] RespostaDoIngest DecodeRespostaDoIngest(std::string_view text);
 
 }  // namespace vorn::transport

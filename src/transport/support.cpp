@@ -1,6 +1,8 @@
 // The six support-ticket calls. The agent interprets nothing: records go through a decode and an encode.
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "transport/client.hpp"
 
 namespace vorn::transport {
@@ -81,6 +83,44 @@ Result<Client::Anexo> Client::BaixarAnexo(const Context& ctx, std::string_view m
     }
     if (res->status != 200) return Failf("transport: anexo: status {}", res->status);
     return Anexo{std::move(res->body), res->Header("Content-Type").value_or("")};
+}
+
+Result<std::string> Client::StreamAttachment(const Context& ctx, std::string_view machineID,
+                                             std::string_view apiKey, std::string_view attachmentID,
+                                             const AttachmentSink& sink) const {
+    const std::string path = "/v1/support/attachments/" + PathEscape(attachmentID);
+    std::string contentType;
+    std::optional<std::uint64_t> length;
+    bool started = false;
+    BodyLimit limit{.max = kAttachmentCap, .overCap = OverCap::kFail};
+    limit.sinkFor = [&](int status, const HttpHeaders& headers) {
+        if (status != 200) return false;
+        contentType = FindHeader(headers, "Content-Type").value_or("");
+        if (auto text = FindHeader(headers, "Content-Length")) {
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+            if (ec == std::errc{} && end == text->data() + text->size()) length = n;
+        }
+        return true;
+    };
+    limit.sink = [&](std::string_view piece) -> Result<void> {
+        if (!started) {
+            started = true;
+            if (length && *length > kAttachmentCap) {
+                return Fail(Error::Wrapping(
+                    ErrBodyTooLarge, fmt::format("corpo da resposta maior que {} bytes", kAttachmentCap)));
+            }
+            if (auto r = sink.start(contentType, length); !r) return r;
+        }
+        return sink.piece(piece);
+    };
+    auto res = assinarEEnviar(ctx, machineID, apiKey, "GET", path, std::nullopt, "", limit);
+    if (!res) {
+        if (Is(res.error(), ErrBodyTooLarge)) return Fail(Wrap(res.error(), "transport: ler anexo: "));
+        return Fail(res.error());
+    }
+    if (res->status != 200) return Failf("transport: anexo: status {}", res->status);
+    return res->Header("Content-Type").value_or("");
 }
 
 }  // namespace vorn::transport

@@ -20,12 +20,8 @@ Ambiente AmbientePadrao() {
         .dadosDir = {},
         .executavel = {},
         .verificar = [](std::string_view caminho) { return atualizacao::Verificar(caminho); },
-        .renomear = [](const fs::path& de, const fs::path& para) -> Result<void> {
-            std::error_code ec;
-            fs::rename(de, para, ec);
-            if (ec) return Failf("renomear {} para {}: {}", PathToUTF8(de), PathToUTF8(para), ec.message());
-            return {};
-        },
+        .renomear = [](const fs::path& de,
+                       const fs::path& para) { return detail::renomearPorCima(de, para); },
         .reinicio = detail::reinicioPadrao(),
         // What is pending in this run is dropped on purpose: the service comes back from the new file.
         .encerrar =

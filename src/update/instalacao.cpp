@@ -27,27 +27,33 @@ Result<void> applyUpdate(std::string_view conteudo, logging::Logger& logger, con
     const fs::path atual = fs::canonical(PathFromUTF8(executavel), ec);
     if (ec) return Fail(Wrap(Error(ec.message()), "update: resolver caminho do executável: "));
 
+    // What a crash or a power cut at each instant leaves under the executable's name, where the service
+    // starts the agent:
+    // 1. the new file written and flushed as .new: the old agent, untouched;
+    // 2. the old agent kept as .old. Linux: a second name of the same file, so the executable's name keeps
+    //    it. Windows: a running image can be renamed but not replaced, so it is moved aside, and until step 3
+    //    (one rename later) the name is free while .old holds the agent;
+    // 3. .new renamed over the executable's name in one step (rename(2); MoveFileEx replacing, written
+    //    through): the old agent or the new one, whole, never a part of one or none;
+    // 4. the folder flushed (Linux), so step 3 survives a power cut.
     const fs::path pasta = atual.parent_path();
     const fs::path novo = pasta / nomeNovo();
     const fs::path antigo = pasta / nomeAntigo();
-    if (auto r = WriteFileInPlace(novo, conteudo); !r)
+    if (auto r = detail::gravarNovo(novo, conteudo); !r)
         return Fail(Wrap(r.error(), "update: gravar novo binário: "));
-    fs::permissions(novo,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::replace, ec);
-    if (ec) return Fail(Wrap(Error(ec.message()), "update: gravar novo binário: "));
 
     fs::remove(antigo, ec);
-    // Windows lets a running program's file be renamed (not deleted), which frees its name for the new one.
-    if (auto r = ambiente.renomear(atual, antigo); !r) {
+    if (auto r = detail::guardarAnterior(atual, antigo, ambiente); !r) {
         fs::remove(novo, ec);
         return Fail(Wrap(r.error(), "update: mover binário atual para backup: "));
     }
     if (auto r = ambiente.renomear(novo, atual); !r) {
-        static_cast<void>(ambiente.renomear(antigo, atual));
+        detail::desfazerBackup(atual, antigo, ambiente);
         return Fail(Wrap(r.error(), "update: instalar novo binário: "));
     }
+    // The new file is in place whatever this says; a folder that could not be flushed only leaves the
+    // rename to the system's own writeback.
+    static_cast<void>(detail::sincronizarPasta(pasta));
     logger.Logf("update: binário trocado (backup em {}), reiniciando serviço", PathToUTF8(antigo));
     return restartService(logger, ambiente);
 }

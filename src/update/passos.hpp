@@ -63,6 +63,24 @@ namespace detail {
 [[nodiscard]] Result<std::string> dispararReinicio(const ProcessSpec& helper);
 // Lets the owner run the downloaded file (it was created readable and writable by the owner only).
 [[nodiscard]] Result<void> permitirExecucao(const fs::path& caminho);
+
+// The swap of applyUpdate, step by step (see there for what each instant leaves on disk).
+// Writes the new executable as a new file at `caminho` (whatever was there is deleted first, never written
+// through), readable and runnable by all, and flushed to disk before returning.
+[[nodiscard]] Result<void> gravarNovo(const fs::path& caminho, std::string_view conteudo);
+// Keeps the running executable as `backup`. Linux: a second name of the same file (a flushed copy where the
+// file system has no hard links), so `atual` keeps its file. Windows: the running image cannot be replaced,
+// only renamed, so it is moved aside with `ambiente.renomear`.
+[[nodiscard]] Result<void> guardarAnterior(const fs::path& atual, const fs::path& backup,
+                                           const Ambiente& ambiente);
+// Undoes guardarAnterior after a failed swap: Linux deletes the second name, Windows moves the image back.
+void desfazerBackup(const fs::path& atual, const fs::path& backup, const Ambiente& ambiente);
+// Makes the renames in `pasta` durable: Linux flushes the folder; on Windows the renames were written
+// through already.
+[[nodiscard]] Result<void> sincronizarPasta(const fs::path& pasta);
+// Renames `de` over `para` in one step, flushed: rename(2) on Linux, MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH on Windows. The default Ambiente::renomear.
+[[nodiscard]] Result<void> renomearPorCima(const fs::path& de, const fs::path& para);
 }  // namespace detail
 
 }  // namespace vorn::update

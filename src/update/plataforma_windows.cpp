@@ -2,6 +2,9 @@
 // process group so it outlives the agent, which waits two seconds and then stops and starts the service.
 #include <windows.h>
 
+#include <algorithm>
+
+#include "base/winhandle.hpp"
 #include "base/winstr.hpp"
 #include "update/passos.hpp"
 
@@ -53,6 +56,49 @@ Result<std::string> dispararReinicio(const ProcessSpec& helper) {
 }
 
 Result<void> permitirExecucao(const fs::path&) {
+    return {};
+}
+
+Result<void> gravarNovo(const fs::path& caminho, std::string_view conteudo) {
+    const std::string onde = PathToUTF8(caminho);
+    // A leftover .new is replaced by a new file rather than written through.
+    if (!DeleteFileW(caminho.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return Failf("gravar {}: {}", onde, WindowsErrorText(GetLastError()));
+    UniqueHandle h(
+        CreateFileW(caminho.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return Failf("gravar {}: {}", onde, WindowsErrorText(GetLastError()));
+    const auto falhou = [&](DWORD e) {
+        h.reset();
+        DeleteFileW(caminho.c_str());
+        return Failf("gravar {}: {}", onde, WindowsErrorText(e));
+    };
+    while (!conteudo.empty()) {
+        const auto pedaco = static_cast<DWORD>(std::min<std::size_t>(conteudo.size(), 1U << 30));
+        DWORD escritos = 0;
+        if (!WriteFile(h.get(), conteudo.data(), pedaco, &escritos, nullptr)) return falhou(GetLastError());
+        conteudo.remove_prefix(escritos);
+    }
+    if (!FlushFileBuffers(h.get())) return falhou(GetLastError());
+    if (!CloseHandle(h.release())) return falhou(GetLastError());
+    return {};
+}
+
+Result<void> guardarAnterior(const fs::path& atual, const fs::path& backup, const Ambiente& ambiente) {
+    return ambiente.renomear(atual, backup);
+}
+
+void desfazerBackup(const fs::path& atual, const fs::path& backup, const Ambiente& ambiente) {
+    static_cast<void>(ambiente.renomear(backup, atual));
+}
+
+Result<void> sincronizarPasta(const fs::path&) {
+    return {};
+}
+
+Result<void> renomearPorCima(const fs::path& de, const fs::path& para) {
+    if (!MoveFileExW(de.c_str(), para.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Failf("renomear {} para {}: {}", PathToUTF8(de), PathToUTF8(para),
+                     WindowsErrorText(GetLastError()));
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/crypto.hpp"
 #include "base/json.hpp"
+#include "transport/client.hpp"
 #include "update/passos.hpp"
 
 namespace vorn::update {
@@ -102,7 +103,8 @@ Result<latestInfo> fetchLatest(const Context& ctx, const transport::HttpClient& 
 Result<std::string> downloadBinary(const Context& ctx, const transport::HttpClient& http,
                                    std::string_view baseURL, std::string_view apiKey,
                                    std::string_view version) {
-    auto resp = http.Do(ctx, pedido(baseURL, fmt::format("/v1/agent/download/{}", version), apiKey),
+    // The version is the server's text: escaped, it stays one segment of the address whatever it holds.
+    auto resp = http.Do(ctx, pedido(baseURL, "/v1/agent/download/" + transport::PathEscape(version), apiKey),
                         {.max = kMaxBinario, .overCap = transport::OverCap::kTruncate});
     if (!resp) return Fail(resp.error());
     if (resp->status != 200) return Fail(erroDeStatus(*resp));

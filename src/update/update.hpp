@@ -35,7 +35,7 @@ struct Ambiente {
     fs::path executavel{};       // the running executable; empty: the process's own
     // The Authenticode check of a portal download: atualizacao::Verificar.
     std::function<Result<assinatura::Assinante>(std::string_view caminho)> verificar{};
-    // Renames a file over another (the file system's rename).
+    // Renames a file over another in one step, written through to disk.
     std::function<Result<void>(const fs::path& de, const fs::path& para)> renomear{};
     // The detached helper that restarts the service (see restartService).
     ProcessSpec reinicio{};

@@ -365,6 +365,9 @@ TEST(Base64, Rfc4648Vectors) {
     };
     for (const auto& [plain, encoded] : cases) {
         EXPECT_EQ(Base64Encode(AsBytes(plain)), encoded);
+        std::string prefixed = "data:x;base64,";
+        AppendBase64(prefixed, AsBytes(plain));
+        EXPECT_EQ(prefixed, "data:x;base64," + encoded);
         auto decoded = Base64Decode(encoded);
         ASSERT_TRUE(decoded.has_value()) << encoded << ": " << decoded.error().Text();
         EXPECT_EQ(std::string(decoded->begin(), decoded->end()), plain);

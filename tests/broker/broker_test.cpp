@@ -7,16 +7,19 @@
 #include "base/crypto.hpp"
 #include "base/files.hpp"
 #include "logging/writer.hpp"
-#include "tests/broker/test_client.hpp"
+#include "tests/httpd/test_client.hpp"
 #include "tests/support/data_dir.hpp"
 #include "tests/support/fake_server.hpp"
 
 namespace vorn::broker {
 namespace {
 
-using test::Headers;
-using test::Reply;
-using test::TestClient;
+using httpd::Limits;
+using httpd::test::Headers;
+using httpd::test::Reply;
+using httpd::test::TestClient;
+using std::chrono::steady_clock;
+using namespace std::chrono_literals;
 using vorn::test::FakeReply;
 using vorn::test::FakeServer;
 using vorn::test::RecordedRequest;
@@ -26,9 +29,9 @@ const vorn::test::MachineKey kKey{"m-42", "chave-da-api"};
 // Waits, polling, for a condition that the code under test brings about on another thread.
 template <typename F>
 bool eventually(F cond, Duration limit = 10s) {
-    const auto until = Clock::now() + limit;
+    const auto until = steady_clock::now() + limit;
     while (!cond()) {
-        if (Clock::now() >= until) return false;
+        if (steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(10ms);
     }
     return true;
@@ -418,6 +421,63 @@ TEST_F(BrokerTest, DownloadPassesBytesAndTypeWithProtectiveHeaders) {
     const Reply untyped = get("/anexo/a1");
     EXPECT_EQ(untyped.status, 200);
     EXPECT_EQ(untyped.Header("Content-Type"), "");
+
+    // A file larger than what the bridge holds back is passed on with the length the server declared.
+    std::string large(3 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+    server_.Reply("GET", "/v1/support/attachments/*",
+                  {.headers = {{"Content-Type", "image/png"}}, .body = large});
+    const Reply big = get("/anexo/a2");
+    EXPECT_EQ(big.status, 200);
+    EXPECT_EQ(big.Header("Content-Length"), std::to_string(large.size()));
+    EXPECT_EQ(big.Header("Transfer-Encoding"), std::nullopt);
+    EXPECT_EQ(big.Header("Content-Security-Policy"), "default-src 'none'; sandbox");
+    EXPECT_TRUE(big.body == large);
+}
+
+// The server sends the first megabyte and then nothing more: only a bridge that passes the file on as it
+// arrives (instead of holding it whole) can deliver those bytes now. When the server's reply breaks off,
+// the bridge's is cut, never completed.
+TEST_F(BrokerTest, LargeDownloadIsPassedOnAsItArrivesAndCutWhenTheServerStops) {
+    constexpr std::size_t kArrived = 1024 * 1024;
+    server_.Reply("GET", "/v1/support/attachments/*",
+                  {.headers = {{"Content-Type", "image/png"}},
+                   .body = std::string(kArrived, 'p'),
+                   .chunked = true,
+                   .chunkSize = 64 * 1024,
+                   .hang = true});
+    start();
+    TestClient c(port_);
+    ASSERT_TRUE(c.SendRequest("GET", "/anexo/grande", auth()));
+    std::string raw;
+    const bool arrived = c.ReadRaw(raw, [&](std::string_view got) {
+        return static_cast<std::size_t>(std::count(got.begin(), got.end(), 'p')) >= kArrived;
+    });
+    ASSERT_TRUE(arrived) << raw.size() << " bytes";
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n")) << raw.substr(0, 200);
+    EXPECT_NE(raw.find("Content-Type: image/png\r\n"), std::string::npos);
+    EXPECT_NE(raw.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+    server_.Stop();
+    std::size_t more = 0;
+    EXPECT_TRUE(c.ClosedWithin(10s, &more));
+    EXPECT_EQ(more, 0u);  // no last chunk: the client cannot take the megabyte for the whole file
+}
+
+// Forwarded calls run on the server's bounded pool: past its places a call is refused at once, instead of
+// each waiting request holding a thread of its own.
+TEST_F(BrokerTest, ForwardedCallsBeyondThePoolAreRefusedAtOnce) {
+    server_.Reply("GET", "/v1/support/tickets", {.body = "[]", .delay = 10min});
+    start({.workers = 1, .queue = 0});
+    TestClient running(port_);
+    ASSERT_TRUE(running.SendRequest("GET", "/chamados", auth()));
+    ASSERT_TRUE(server_.WaitForRequests(1, WithTimeout(Context::Background(), 10s).Ctx()));
+    expectText(get("/chamados"), 503, "muitos pedidos ao mesmo tempo; tente novamente");
+    EXPECT_EQ(get("/aviso").status, 200);  // the notice needs no worker
+    EXPECT_EQ(forwarded("/v1/support/tickets").size(), 1u);
+    server_.Stop();
+    auto r = running.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 502);
 }
 
 TEST_F(BrokerTest, DownloadFailureOfAnyKindIs404) {
@@ -444,32 +504,20 @@ TEST_F(BrokerTest, DestroyingTheBrokerAlsoStopsIt) {
 }
 
 TEST_F(BrokerTest, RequestInFlightFinishesDuringShutdownWhileNewConnectionsAreRefused) {
-    server_.Reply("GET", "/v1/support/tickets", {.body = "[]", .delay = 500ms});
+    server_.Reply("GET", "/v1/support/tickets", {.body = "[]", .delay = 10min});
     start();
     TestClient inFlight(port_);
     ASSERT_TRUE(inFlight.SendRequest("GET", "/chamados", auth()));
     ASSERT_TRUE(server_.WaitForRequests(1, WithTimeout(Context::Background(), 10s).Ctx()));
     service_.Cancel();
     EXPECT_TRUE(eventually([&] { return !TestClient(port_).Connected(); }));
+    server_.SendDelayedRepliesNow();  // the forwarded call ends only once the bridge refuses new connections
     const auto r = inFlight.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "[]\n");
     EXPECT_FALSE(r->keepAlive);
     EXPECT_TRUE(eventually([&] { return !fs::exists(accessFile()); }));
-}
-
-TEST_F(BrokerTest, ShutdownCutsRequestsThatOutlastTheGrace) {
-    server_.Reply("GET", "/v1/support/tickets", {.body = "[]", .delay = 10min});
-    start({.shutdown = 200ms});
-    TestClient inFlight(port_);
-    ASSERT_TRUE(inFlight.SendRequest("GET", "/chamados", auth()));
-    ASSERT_TRUE(server_.WaitForRequests(1, WithTimeout(Context::Background(), 10s).Ctx()));
-    service_.Cancel();
-    EXPECT_TRUE(eventually([&] { return !fs::exists(accessFile()); }));
-    std::size_t bytes = 0;
-    EXPECT_TRUE(inFlight.ClosedWithin(10s, &bytes));
-    EXPECT_EQ(bytes, 0u);
 }
 
 // A client that goes away cancels its forwarded call: nothing is left in flight, so the stop does not wait
@@ -483,156 +531,22 @@ TEST_F(BrokerTest, ClientThatGoesAwayCancelsItsForwardedCall) {
         ASSERT_TRUE(server_.WaitForRequests(1, WithTimeout(Context::Background(), 10s).Ctx()));
         gone.Close();
     }
-    std::this_thread::sleep_for(100ms);
+    // Whenever the bridge notices the client has gone (before the stop or during its grace), the call ends.
     service_.Cancel();
     EXPECT_TRUE(eventually([&] { return !fs::exists(accessFile()); }));
     if (fs::exists(accessFile())) server_.Stop();  // let the teardown finish after a failure
 }
 
-TEST_F(BrokerTest, SlowForwardedCallDoesNotHoldUpOtherConnections) {
-    server_.Reply("GET", "/v1/support/tickets", {.body = "[]", .delay = 10min});
-    start();
-    std::vector<std::unique_ptr<TestClient>> waiting;
-    for (int i = 0; i < 4; ++i) {
-        waiting.push_back(std::make_unique<TestClient>(port_));
-        ASSERT_TRUE(waiting.back()->SendRequest("GET", "/chamados", auth()));
-    }
-    ASSERT_TRUE(server_.WaitForRequests(4, WithTimeout(Context::Background(), 10s).Ctx()));
-    broker_->MarcarAviso();
-    EXPECT_EQ(get("/aviso").body, "{\"novo\":true}\n");
-    server_.Stop();  // the forwarded calls fail now
-    for (auto& c : waiting) {
-        auto r = c->Read();
-        ASSERT_TRUE(r.has_value());
-        EXPECT_EQ(r->status, 502);
-    }
-}
-
-TEST_F(BrokerTest, KeptAliveAndPipelinedRequestsAreAnsweredInOrder) {
-    start();
-    broker_->MarcarAviso();
-    TestClient c(port_);
-    const std::string one = "GET /aviso HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_ + "\r\n\r\n";
-    ASSERT_TRUE(c.Send(one + one));
-    auto first = c.Read();
-    auto second = c.Read();
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->body, "{\"novo\":true}\n");
-    EXPECT_EQ(second->body, "{\"novo\":false}\n");
-    EXPECT_TRUE(second->keepAlive);
-    auto third = c.Call("GET", "/aviso", auth());
-    ASSERT_TRUE(third.has_value());
-    EXPECT_EQ(third->status, 200);
-}
-
-TEST_F(BrokerTest, ExpectContinueGetsTheInterimReplyBeforeTheBody) {
-    server_.Reply("POST", "/v1/support/attachments", {.body = R"({"attachment_id":"a1"})"});
-    start();
-    TestClient c(port_);
-    ASSERT_TRUE(c.Send("POST /anexo?ticket=t1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_ +
-                       "\r\nContent-Type: image/png\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
-    auto interim = c.Read();
-    ASSERT_TRUE(interim.has_value());
-    EXPECT_EQ(interim->status, 100);
-    ASSERT_TRUE(c.Send("abcd"));
-    auto r = c.Read();
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(forwarded("/v1/support/attachments").at(0).body, "abcd");
-}
-
-TEST_F(BrokerTest, Http10RequestIsAnsweredAndClosed) {
-    start();
-    TestClient c(port_);
-    ASSERT_TRUE(c.Send("GET /aviso HTTP/1.0\r\nAuthorization: " + token_ + "\r\n\r\n"));
-    auto r = c.Read();
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->status, 200);
-    EXPECT_TRUE(c.ClosedWithin(10s));
-}
-
-TEST_F(BrokerTest, MalformedRequestsGet400AndTheConnectionCloses) {
-    start();
-    const std::string authLine = "Authorization: Bearer " + token_ + "\r\n";
-    const std::vector<std::string> cases = {
-        "GARBAGE\r\n\r\n",
-        "GET /aviso HTTP/1.1\r\nHost x\r\n\r\n",
-        "GET /aviso HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
-        "GET /aviso HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
-        "GET aviso HTTP/1.1\r\n\r\n",
-        "GET /avi%zzso HTTP/1.1\r\n\r\n",
-        "POST /mensagens HTTP/1.1\r\n" + authLine + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
-        std::string("GET /aviso HTTP/1.1\r\nX-A: \0\r\n\r\n", 34),
-    };
-    for (const auto& raw : cases) {
-        SCOPED_TRACE(raw);
-        TestClient c(port_);
-        ASSERT_TRUE(c.Send(raw));
-        auto r = c.Read();
-        ASSERT_TRUE(r.has_value());
-        EXPECT_EQ(r->status, 400);
-        EXPECT_TRUE(c.ClosedWithin(10s));
-    }
-    EXPECT_EQ(get("/aviso").status, 200);
-    EXPECT_TRUE(server_.Requests().empty());
-}
-
-TEST_F(BrokerTest, OversizedHeadersGet431) {
-    start();
-    TestClient c(port_);
-    ASSERT_TRUE(c.Send("GET /aviso HTTP/1.1\r\nX-Big: " + std::string(kHeaderLimit, 'a') + "\r\n\r\n"));
-    auto r = c.Read();
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->status, 431);
-    EXPECT_TRUE(c.ClosedWithin(10s));
-    EXPECT_EQ(get("/aviso").status, 200);
-}
-
-TEST_F(BrokerTest, HeadersSentSlowlyAreCutAtTheHeaderLimit) {
-    start({.header = 200ms});
-    TestClient slow(port_);
-    ASSERT_TRUE(slow.Send("GET /aviso HTTP/1.1\r\n"));
-    // Keep sending one byte at a time, well past the limit, while another client is served.
-    const std::string rest = "Authorization: Bearer " + token_ + "\r\n\r\n";
-    for (std::size_t i = 0; i < 12 && slow.Send(rest.substr(i, 1)); ++i) {
-        std::this_thread::sleep_for(50ms);
-        if (i == 2) {
-            EXPECT_EQ(get("/aviso").status, 200);
-        }
-    }
-    std::size_t bytes = 0;
-    EXPECT_TRUE(slow.ClosedWithin(10s, &bytes));
-    EXPECT_EQ(bytes, 0u);  // closed without an answer
-}
-
-TEST_F(BrokerTest, IdleKeptAliveConnectionIsClosedAtTheIdleLimit) {
-    start({.idle = 300ms});
-    TestClient c(port_);
-    auto first = c.Call("GET", "/aviso", auth());
-    ASSERT_TRUE(first.has_value());
-    EXPECT_TRUE(first->keepAlive);
-    EXPECT_TRUE(c.ClosedWithin(10s));
-}
-
-TEST_F(BrokerTest, BodySentSlowlyIsCutAtTheRequestLimit) {
-    start({.request = 300ms});
-    TestClient c(port_);
-    ASSERT_TRUE(c.Send("POST /mensagens HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_ +
-                       "\r\nContent-Length: 100\r\n\r\n{\"ticket"));
-    std::size_t bytes = 0;
-    EXPECT_TRUE(c.ClosedWithin(10s, &bytes));
-    EXPECT_EQ(bytes, 0u);
-    EXPECT_TRUE(server_.Requests().empty());
-}
-
+// The client reads nothing: the bridge's write stalls once the (small) socket buffers are full, the write
+// limit cuts the connection, and the download from the server is abandoned, which the server sees as a
+// reply it could not finish. That event, not a pause, tells the test the cut has happened.
 TEST_F(BrokerTest, ReplyThatIsNotReadIsCutAtTheWriteLimit) {
     server_.Reply("GET", "/v1/support/attachments/*",
                   {.headers = {{"Content-Type", "image/png"}}, .body = std::string(kUploadLimit, 'p')});
     start({.write = 200ms});
-    TestClient c(port_);
+    TestClient c(port_, 64 * 1024);
     ASSERT_TRUE(c.SendRequest("GET", "/anexo/grande", auth()));
-    ASSERT_TRUE(server_.WaitForRequests(1, WithTimeout(Context::Background(), 10s).Ctx()));
-    std::this_thread::sleep_for(1500ms);  // read nothing while the bridge tries to write 20 MiB
+    EXPECT_TRUE(server_.WaitForBrokenReplies(1, WithTimeout(Context::Background(), 30s).Ctx()));
     std::size_t bytes = 0;
     EXPECT_TRUE(c.ClosedWithin(10s, &bytes));
     EXPECT_LT(bytes, kUploadLimit);

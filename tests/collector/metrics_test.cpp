@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace vorn::collector {
@@ -182,9 +184,14 @@ TEST(ParseMounts, DecodesOctalEscapesAndSkipsShortLines) {
 }
 
 TEST(DisksFromProc, FiltersTheFixtureMountTable) {
+    // Asked from the prober's workers, all at once.
+    std::mutex mu;
     std::vector<std::string> asked;
     auto usage = [&](const std::string& mp) -> Result<FreeSpace> {
-        asked.push_back(mp);
+        {
+            std::lock_guard lock(mu);
+            asked.push_back(mp);
+        }
         if (mp == "/media/ana/PENDRIVE") return Failf("statvfs {}: Permission denied", mp);
         if (mp == "/boot/efi") return FreeSpace{.totalBytes = 0, .freeBytes = 0};
         return FreeSpace{.totalBytes = 1000, .freeBytes = 250};
@@ -192,14 +199,15 @@ TEST(DisksFromProc, FiltersTheFixtureMountTable) {
     ProcSources src;
     src.mounts = kFixtures + "mounts";
     src.filesystems = kFixtures + "filesystems";
-    auto disks = DisksFromProc(src, usage);
+    SondaDeVolumes sonda(10s);
+    auto disks = DisksFromProc(Context::Background(), src, usage, sonda);
     ASSERT_TRUE(disks) << disks.error().Text();
 
     // Pseudo file systems (proc, tmpfs, cgroup, overlay), network and FUSE-over-network mounts, a second
     // mount of a device (bind mount, btrfs subvolume) and a second mount on a mount point are not asked.
-    EXPECT_THAT(asked,
-                testing::ElementsAre("/", "/boot/efi", "/mnt/dados externos", "/home", "/media/ana/PENDRIVE",
-                                     "/media/ana/Windows", "/snap/core22/1122"));
+    EXPECT_THAT(asked, testing::UnorderedElementsAre("/", "/boot/efi", "/mnt/dados externos", "/home",
+                                                     "/media/ana/PENDRIVE", "/media/ana/Windows",
+                                                     "/snap/core22/1122"));
     std::vector<std::string> volumes;
     for (const auto& d : *disks) volumes.push_back(d.volume);
     // A mount point whose usage cannot be read is left out.
@@ -219,12 +227,83 @@ TEST(DisksFromProc, UnreadableTablesFailTheCall) {
     ProcSources src;
     src.mounts = kFixtures + "nao-existe";
     src.filesystems = kFixtures + "filesystems";
-    auto disks = DisksFromProc(src, usage);
+    SondaDeVolumes sonda(10s);
+    auto disks = DisksFromProc(Context::Background(), src, usage, sonda);
     ASSERT_FALSE(disks);
     EXPECT_THAT(disks.error().Text(), testing::StartsWith("collector: disk partitions: ler "));
     src.mounts = kFixtures + "mounts";
     src.filesystems = kFixtures + "nao-existe";
-    EXPECT_FALSE(DisksFromProc(src, usage));
+    EXPECT_FALSE(DisksFromProc(Context::Background(), src, usage, sonda));
+}
+
+// A volume stuck in its query (a dead NFS server, a dying disk) until the test lets it go.
+class Preso {
+  public:
+    // Blocks the calling worker until Soltar; counts the calls.
+    void Esperar() {
+        std::unique_lock lock(m_);
+        ++chamadas_;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return solto_; });
+    }
+    void Soltar() {
+        std::lock_guard lock(m_);
+        solto_ = true;
+        cv_.notify_all();
+    }
+    int Chamadas() {
+        std::lock_guard lock(m_);
+        return chamadas_;
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int chamadas_ = 0;
+    bool solto_ = false;
+};
+
+// Waits (bounded) until the prober has no query in flight.
+void esperarSemPendentes(const SondaDeVolumes& sonda) {
+    for (int i = 0; i < 2000 && sonda.Pendentes() != 0; ++i) std::this_thread::sleep_for(5ms);
+}
+
+TEST(DisksFromProc, AHungVolumeIsLeftOutAndNotAskedAgainWhileItHangs) {
+    auto preso = std::make_shared<Preso>();
+    const VolumeUsage usage = [preso](const std::string& mp) -> Result<FreeSpace> {
+        if (mp == "/home") preso->Esperar();
+        return FreeSpace{.totalBytes = 1000, .freeBytes = 250};
+    };
+    ProcSources src;
+    src.mounts = kFixtures + "mounts";
+    src.filesystems = kFixtures + "filesystems";
+    SondaDeVolumes sonda(50ms);
+    const auto volumes = [](const Result<std::vector<DiskStats>>& d) {
+        std::vector<std::string> v;
+        for (const auto& x : *d) v.push_back(x.volume);
+        return v;
+    };
+
+    // Every reading returns while /home hangs, without it, and /home holds one worker however many
+    // readings come after it.
+    for (int leitura = 0; leitura < 3; ++leitura) {
+        auto disks = DisksFromProc(Context::Background(), src, usage, sonda);
+        ASSERT_TRUE(disks) << disks.error().Text();
+        EXPECT_THAT(volumes(disks),
+                    testing::ElementsAre("/", "/boot/efi", "/mnt/dados externos", "/media/ana/PENDRIVE",
+                                         "/media/ana/Windows", "/snap/core22/1122"));
+    }
+    EXPECT_EQ(preso->Chamadas(), 1);
+    EXPECT_EQ(sonda.Pendentes(), 1u);
+
+    // Once it answers, it is asked again and counted.
+    preso->Soltar();
+    esperarSemPendentes(sonda);
+    ASSERT_EQ(sonda.Pendentes(), 0u);
+    auto disks = DisksFromProc(Context::Background(), src, usage, sonda);
+    ASSERT_TRUE(disks) << disks.error().Text();
+    EXPECT_EQ(volumes(disks).size(), 7u);
+    EXPECT_EQ(preso->Chamadas(), 2);
 }
 
 TEST(MakeDiskStats, PercentIsUnroundedAndZeroSizeGivesZero) {
@@ -344,52 +423,153 @@ TEST(ListDrives, FiguresAndUnreadableList) {
     EXPECT_EQ(err.error().Text(), "collector: disk partitions: GetLogicalDriveStringsW: acesso negado");
 }
 
-// ---- The worker
+// ---- The prober
 
-TEST(EnumerateOnWorker, PassesTheResultThrough) {
-    auto got = EnumerateOnWorker(Context::Background(), [] {
-        return Result<std::vector<DiskStats>>(std::vector{MakeDiskStats("C:", 4, 1)});
-    });
-    ASSERT_TRUE(got);
-    ASSERT_EQ(got->size(), 1u);
-    EXPECT_EQ((*got)[0].percent, 75);
-    auto failed = EnumerateOnWorker(Context::Background(), [] {
-        return Result<std::vector<DiskStats>>(Fail(Error("collector: disk partitions: x")));
-    });
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().Text(), "collector: disk partitions: x");
+TEST(SondaDeVolumes, GivesEachVolumesOwnAnswerInOrder) {
+    SondaDeVolumes sonda(10s);
+    const std::function<Result<int>(const std::string&)> consulta = [](const std::string& v) -> Result<int> {
+        if (v == "ruim") return Failf("statvfs {}: Input/output error", v);
+        if (v == "lança") throw std::runtime_error("sem memória");
+        return static_cast<int>(v.size());
+    };
+    auto got = sonda.Consultar<int>(Context::Background(), {"a", "ruim", "ccc", "lança"}, consulta);
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_EQ(got->size(), 4u);
+    EXPECT_EQ((*got)[0].value_or(-1), 1);
+    ASSERT_FALSE((*got)[1]);
+    EXPECT_EQ((*got)[1].error().Text(), "statvfs ruim: Input/output error");
+    EXPECT_EQ((*got)[2].value_or(-1), 3);
+    ASSERT_FALSE((*got)[3]);
+    EXPECT_EQ((*got)[3].error().Text(), "sem memória");
+    EXPECT_EQ(sonda.Pendentes(), 0u);
 }
 
-TEST(EnumerateOnWorker, CallerStopsWaitingWhenTheContextEnds) {
-    // The enumeration hangs (a dead network share) until the test releases it.
-    auto release = std::make_shared<std::latch>(1);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+TEST(SondaDeVolumes, AHungQueryCostsTheDeadlineOnceThenNothing) {
+    auto preso = std::make_shared<Preso>();
+    const std::function<Result<int>(const std::string&)> consulta =
+        [preso](const std::string& v) -> Result<int> {
+        if (v == "nfs") preso->Esperar();
+        return 7;
+    };
+    SondaDeVolumes sonda(50ms);
+    auto primeira = sonda.Consultar<int>(Context::Background(), {"/", "nfs"}, consulta);
+    ASSERT_TRUE(primeira);
+    EXPECT_EQ((*primeira)[0].value_or(-1), 7);
+    ASSERT_FALSE((*primeira)[1]);
+    EXPECT_EQ((*primeira)[1].error().Text(), "sem resposta em 50ms");
+
+    auto segunda = sonda.Consultar<int>(Context::Background(), {"nfs", "/"}, consulta);
+    ASSERT_TRUE(segunda);
+    ASSERT_FALSE((*segunda)[0]);
+    EXPECT_EQ((*segunda)[0].error().Text(), "consulta anterior ainda sem resposta");
+    EXPECT_EQ((*segunda)[1].value_or(-1), 7);
+    EXPECT_EQ(preso->Chamadas(), 1);
+
+    preso->Soltar();
+    esperarSemPendentes(sonda);
+    auto depois = sonda.Consultar<int>(Context::Background(), {"nfs"}, consulta);
+    ASSERT_TRUE(depois);
+    EXPECT_EQ((*depois)[0].value_or(-1), 7);
+}
+
+TEST(SondaDeVolumes, CallerStopsWaitingWhenTheContextEnds) {
+    auto preso = std::make_shared<Preso>();
+    const std::function<Result<int>(const std::string&)> consulta =
+        [preso](const std::string&) -> Result<int> {
+        preso->Esperar();
+        return 1;
+    };
+    SondaDeVolumes sonda(10s);
     auto scope = WithTimeout(Context::Background(), 50ms);
-    auto got = EnumerateOnWorker(scope.Ctx(), [release, finished] {
-        release->wait();
-        finished->store(true);
-        return Result<std::vector<DiskStats>>(std::vector<DiskStats>{});
-    });
+    auto got = sonda.Consultar<int>(scope.Ctx(), {"C:"}, consulta);
     ASSERT_FALSE(got);
     EXPECT_TRUE(Is(got.error(), ErrDeadlineExceeded));
     EXPECT_EQ(got.error().Text(), "context deadline exceeded");
-    EXPECT_FALSE(finished->load());
-    release->count_down();
-    for (int i = 0; i < 200 && !finished->load(); ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(finished->load());
+    preso->Soltar();
+    esperarSemPendentes(sonda);
+    EXPECT_EQ(sonda.Pendentes(), 0u);
 }
 
-TEST(EnumerateOnWorker, EndedContextStartsNothing) {
+TEST(SondaDeVolumes, EndedContextStartsNothing) {
     auto scope = WithCancel(Context::Background());
     scope.Cancel();
-    bool ran = false;
-    auto got = EnumerateOnWorker(scope.Ctx(), [&ran] {
-        ran = true;
-        return Result<std::vector<DiskStats>>(std::vector<DiskStats>{});
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    SondaDeVolumes sonda(10s);
+    auto got = sonda.Consultar<int>(scope.Ctx(), {"C:"}, [ran](const std::string&) -> Result<int> {
+        ran->store(true);
+        return 1;
     });
     ASSERT_FALSE(got);
     EXPECT_TRUE(Is(got.error(), ErrCanceled));
-    EXPECT_FALSE(ran);
+    EXPECT_FALSE(ran->load());
+}
+
+// A network drive that hangs fails the reading as one that cannot answer would, and is not asked again
+// while it hangs.
+TEST(ListDrivesWithDeadline, AHungDriveFailsTheReadingInsteadOfHoldingIt) {
+    auto preso = std::make_shared<Preso>();
+    class Fonte final : public DriveSource {
+      public:
+        explicit Fonte(std::shared_ptr<Preso> p) : preso_(std::move(p)) {}
+        Result<std::string> Letters() override { return std::string("CDZ"); }
+        DriveType Type(char l) override {
+            return l == 'Z' ? DriveType::Remote : l == 'D' ? DriveType::CDROM : DriveType::Fixed;
+        }
+        Result<void> VolumeInformation(char l) override {
+            if (l == 'Z') preso_->Esperar();
+            if (l == 'D') return Failf("GetVolumeInformationW: O dispositivo não está pronto.");
+            return {};
+        }
+        Result<FreeSpace> Space(char) override { return FreeSpace{.totalBytes = 1000, .freeBytes = 400}; }
+
+      private:
+        std::shared_ptr<Preso> preso_;
+    };
+    SondaDeVolumes sonda(50ms);
+    const auto fonte = std::make_shared<Fonte>(preso);
+    for (int leitura = 0; leitura < 2; ++leitura) {
+        auto got = ListDrivesWithDeadline(Context::Background(), fonte, sonda);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().Text(),
+                  leitura == 0 ? "collector: disk partitions: Z: sem resposta em 50ms"
+                               : "collector: disk partitions: Z: consulta anterior ainda sem resposta");
+    }
+    EXPECT_EQ(preso->Chamadas(), 1);
+
+    preso->Soltar();
+    esperarSemPendentes(sonda);
+    auto got = ListDrivesWithDeadline(Context::Background(), fonte, sonda);
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_EQ(got->size(), 2u);
+    EXPECT_EQ((*got)[0].volume, "C:");
+    EXPECT_EQ((*got)[1].volume, "Z:");
+    EXPECT_EQ((*got)[1].usedBytes, 600u);
+}
+
+TEST(ListDrivesWithDeadline, KeepsTheRulesOfListDrives) {
+    auto fonte = std::make_shared<FakeDrives>(std::map<char, FakeDrive>{
+        {'A', {.type = DriveType::Removable, .volumeInfo = false}},
+        {'C', {}},
+        {'E', {.type = DriveType::RAMDisk}},
+        {'F', {.space = false}},
+    });
+    SondaDeVolumes sonda(10s);
+    auto got = ListDrivesWithDeadline(Context::Background(), fonte, sonda);
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].volume, "C:");
+    auto quebrada = ListDrivesWithDeadline(
+        Context::Background(), std::make_shared<FakeDrives>(std::map<char, FakeDrive>{}, true), sonda);
+    ASSERT_FALSE(quebrada);
+    EXPECT_EQ(quebrada.error().Text(), "collector: disk partitions: GetLogicalDriveStringsW: acesso negado");
+    auto aviso =
+        ListDrivesWithDeadline(Context::Background(),
+                               std::make_shared<FakeDrives>(std::map<char, FakeDrive>{
+                                   {'C', {}}, {'Z', {.type = DriveType::Remote, .volumeInfo = false}}}),
+                               sonda);
+    ASSERT_FALSE(aviso);
+    EXPECT_EQ(aviso.error().Text(),
+              "collector: disk partitions: Z: GetVolumeInformationW: O dispositivo não está pronto.");
 }
 
 // ---- This machine, through the platform's own calls

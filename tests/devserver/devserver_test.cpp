@@ -356,6 +356,46 @@ TEST_F(DevServerTest, PortalCatalogueNamesTheNewestFileOfEachEntryAndServesIt) {
     EXPECT_EQ(falta->status, 404);
 }
 
+// The Linux client's package carries its signature in a file of its own, served beside it.
+TEST_F(DevServerTest, PortalServesADetachedSignatureBesideItsPackage) {
+    auto portal = Portal::Open(dir_.Path() / "dev.db");
+    ASSERT_TRUE(portal) << portal.error().Text();
+    DevServer site(*store_, ServerOptions{.portal = portal->get()});
+    auto port = site.Start();
+    ASSERT_TRUE(port) << port.error().Text();
+    const std::string fixtures = VORN_FIXTURES "/assinatura/";
+    const auto get = [&](const std::string& path) {
+        auto r = client_->HTTP().Do(
+            ctx_, {.method = "GET", .url = fmt::format("http://127.0.0.1:{}{}", *port, path)},
+            {.max = 1 << 20});
+        EXPECT_TRUE(r) << (r ? "" : r.error().Text());
+        return r.value_or(transport::HttpResponse{});
+    };
+
+    const Cli assinado =
+        cli({"portal-publish", "-entry", "cliente", "-version", "1.0.0", "-file", fixtures + "pacote.deb",
+             "-name", "VornClientSetup.deb", "-signature", fixtures + "pacote.deb.p7s"});
+    ASSERT_EQ(assinado.rc, 0) << assinado.err;
+    EXPECT_NE(assinado.out.find("assinatura em /baixar/cliente-1.0.0-VornClientSetup.deb.p7s"),
+              std::string::npos)
+        << assinado.out;
+    const auto p7s = get("/baixar/cliente-1.0.0-VornClientSetup.deb.p7s");
+    EXPECT_EQ(p7s.status, 200);
+    EXPECT_EQ(p7s.body, ReadFile(fixtures + "pacote.deb.p7s").value_or(""));
+    EXPECT_EQ(get("/baixar/cliente-1.0.0-VornClientSetup.deb").body,
+              ReadFile(fixtures + "pacote.deb").value_or(""));
+
+    // Published again without one, the old signature no longer answers.
+    const Cli semAssinatura = cli({"portal-publish", "-entry", "cliente", "-version", "1.0.0", "-file",
+                                   fixtures + "pacote.deb", "-name", "VornClientSetup.deb"});
+    ASSERT_EQ(semAssinatura.rc, 0) << semAssinatura.err;
+    EXPECT_EQ(get("/baixar/cliente-1.0.0-VornClientSetup.deb.p7s").status, 404);
+    EXPECT_EQ(cli({"portal-publish", "-entry", "cliente", "-version", "1.0.1", "-file",
+                   fixtures + "pacote.deb", "-signature", "/nao/existe.p7s"})
+                  .rc,
+              1);
+}
+
 // Machines keep the address they were given, so a stopped server must come back on the same port.
 TEST_F(DevServerTest, RestartsOnTheSamePort) {
     DevServer first(*store_, ServerOptions{});

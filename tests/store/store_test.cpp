@@ -66,6 +66,14 @@ TEST_F(StoreTest, DamagedFilesFailWithTheirStep) {
     }
 }
 
+TEST_F(StoreTest, TheProbeSealsAndWritesButLeavesNothing) {
+    ASSERT_TRUE(config::Dir().has_value());
+    auto probe = ProbeSave();
+    ASSERT_TRUE(probe.has_value()) << probe.error().Text();
+    EXPECT_FALSE(Exists());
+    EXPECT_TRUE(fs::is_empty(dataDir_));
+}
+
 TEST_F(StoreTest, MissingFileIsAReadError) {
     auto r = Load();
     ASSERT_FALSE(r.has_value());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "config/config.hpp"
 #include "store/store.hpp"
 #include "tests/support/data_dir.hpp"
 
@@ -37,6 +38,31 @@ TEST_F(StoreLinuxTest, AKeyFileOfTheWrongSizeIsRefusedNotReplaced) {
     SetMachineKeyPath(key);
     EXPECT_FALSE(Save("m", "k").has_value());
     EXPECT_EQ(ReadFile(key).value(), "curta");
+}
+
+// An empty key file is what a crash between creating the key and writing it leaves. Nothing can have been
+// sealed with it, but once a credential exists it is not this module's to decide: it is replaced only
+// while no credentials.dat exists.
+TEST_F(StoreLinuxTest, AnEmptyKeyFileIsReplacedOnlyWhileNoCredentialExists) {
+    const fs::path key = scratch_.Path() / "keys" / "machine.key";
+    fs::create_directories(key.parent_path());
+    ASSERT_TRUE(WriteFileAtomic(key, "").has_value());
+    SetMachineKeyPath(key);
+    ASSERT_TRUE(config::Dir().has_value());
+
+    ASSERT_TRUE(WriteFileAtomic(dataDir_ / "credentials.dat", "de antes").has_value());
+    auto comCredencial = ProbeSave();
+    ASSERT_FALSE(comCredencial.has_value());
+    EXPECT_EQ(comCredencial.error().Text().rfind("store: criptografar credencial: ", 0), 0u)
+        << comCredencial.error().Text();
+    EXPECT_EQ(fs::file_size(key), 0u);
+
+    fs::remove(dataDir_ / "credentials.dat");
+    auto semCredencial = ProbeSave();
+    ASSERT_TRUE(semCredencial.has_value()) << semCredencial.error().Text();
+    EXPECT_EQ(fs::file_size(key), 32u);
+    EXPECT_FALSE(Exists());
+    EXPECT_TRUE(fs::is_empty(dataDir_));  // the probe leaves nothing behind
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ struct FakeServer::Impl {
     FakeHandler fallback;
     std::vector<RecordedRequest> requests;
     std::set<std::string> nonces;
+    std::size_t broken = 0;  // replies whose writing failed: the client went away before taking them
     bool stopped = false;
 
     // I/O thread only.
@@ -150,6 +151,13 @@ struct FakeServer::Impl {
 
     void accept();
     void stopAll();
+    void replyBroken() {
+        {
+            std::lock_guard lock(mu);
+            ++broken;
+        }
+        recorded.notify_all();
+    }
 };
 
 class FakeServer::Impl::Session : public std::enable_shared_from_this<Session> {
@@ -165,6 +173,13 @@ class FakeServer::Impl::Session : public std::enable_shared_from_this<Session> {
                              if (ec) return self->Close();
                              self->onRequest();
                          });
+    }
+
+    // A reply waiting out its delay goes now.
+    void SendNow() {
+        if (!delayed_) return;
+        released_ = true;
+        timer_.cancel();
     }
 
     void Close() {
@@ -186,10 +201,13 @@ class FakeServer::Impl::Session : public std::enable_shared_from_this<Session> {
         const bool keepAlive = msg.keep_alive();
         FakeReply reply = server_.answer(std::move(req));
         if (reply.delay <= Duration::zero()) return send(std::move(reply), keepAlive);
+        delayed_ = true;
+        released_ = false;
         timer_.expires_after(reply.delay);
         timer_.async_wait(
             [self = shared_from_this(), reply = std::move(reply), keepAlive](beast::error_code ec) mutable {
-                if (ec) return self->Close();  // the server is stopping
+                self->delayed_ = false;
+                if (ec && !self->released_) return self->Close();  // the server is stopping
                 self->send(std::move(reply), keepAlive);
             });
     }
@@ -228,7 +246,10 @@ class FakeServer::Impl::Session : public std::enable_shared_from_this<Session> {
         asio::async_write(
             sock_, asio::buffer(*out),
             [self = shared_from_this(), out, hang, keepAlive](beast::error_code ec, std::size_t) {
-                if (ec) return self->Close();
+                if (ec) {
+                    self->server_.replyBroken();
+                    return self->Close();
+                }
                 if (hang) return self->waitForStop();
                 if (!keepAlive) return self->Close();
                 self->Read();
@@ -244,6 +265,8 @@ class FakeServer::Impl::Session : public std::enable_shared_from_this<Session> {
     tcp::socket sock_;
     asio::steady_timer timer_;
     std::size_t number_;
+    bool delayed_ = false;   // a reply waits out its delay
+    bool released_ = false;  // ... and was told to go now
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
 };
@@ -317,6 +340,23 @@ bool FakeServer::WaitForRequests(std::size_t n, const Context& ctx) const {
         impl_->recorded.wait_for(lock, std::chrono::milliseconds(10));
     }
     return true;
+}
+
+bool FakeServer::WaitForBrokenReplies(std::size_t n, const Context& ctx) const {
+    std::unique_lock lock(impl_->mu);
+    while (impl_->broken < n) {
+        if (ctx.Done()) return false;
+        impl_->recorded.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void FakeServer::SendDelayedRepliesNow() {
+    asio::post(impl_->io, [impl = impl_.get()] {
+        for (auto& w : impl->sessions) {
+            if (auto s = w.lock()) s->SendNow();
+        }
+    });
 }
 
 void FakeServer::Stop() {

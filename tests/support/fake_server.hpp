@@ -97,6 +97,11 @@ class FakeServer {
     [[nodiscard]] std::vector<RecordedRequest> Requests() const;
     // Blocks until `n` requests have been recorded or `ctx` ends; true when they were.
     bool WaitForRequests(std::size_t n, const Context& ctx) const;
+    // Blocks until the writing of `n` replies has failed (their clients went away before taking them all)
+    // or `ctx` ends; true when it has.
+    bool WaitForBrokenReplies(std::size_t n, const Context& ctx) const;
+    // Replies waiting out their FakeReply::delay are sent now.
+    void SendDelayedRepliesNow();
 
     // Closes every connection, ends every delay and hang, and stops the thread. Idempotent.
     void Stop();

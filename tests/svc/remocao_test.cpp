@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/files.hpp"
 #include "logging/logging.hpp"
@@ -80,35 +81,57 @@ TEST_F(Remocao, FalhaAoLancarORoteiroLiberaAGuardaParaUmaNovaOrdem) {
     desinstalarTudo(logger_, guarda, passos);
 
     EXPECT_EQ(lancamentos, 2);
-    const std::string gravado = "desinstalação: roteiro gravado em " +
-                                PathToUTF8(tmp_.Path() / PathFromUTF8(kNomeDoRoteiro)) +
-                                ", o serviço vai sair agora";
+    const auto gravado = ::testing::AllOf(
+        ::testing::StartsWith("desinstalação: roteiro gravado em " + PathToUTF8(tmp_.Path())),
+        ::testing::EndsWith(std::string(kNomeDoRoteiro) + ", o serviço vai sair agora"));
     const std::string falha = "desinstalação: falha ao disparar a remoção: iniciar sh: acesso negado";
     EXPECT_THAT(memoria_->Messages(), ElementsAre(kOrdem, gravado, falha, kOrdem, gravado, falha));
+    EXPECT_TRUE(fs::is_empty(tmp_.Path()));  // the folders of the scripts that were not started are gone
 }
 
-TEST_F(Remocao, RoteiroSubstituiUmaCopiaAntigaEEIniciadoPeloCaminhoGravado) {
-    const fs::path caminho = tmp_.Write(kNomeDoRoteiro, std::string(4096, 'x'));
-    ProcessSpec iniciado;
+// The temporary folder is shared: whatever another account left there under the script's name (a folder,
+// a file, a link) must neither block the removal nor be written through. Each removal writes its script
+// into a folder of its own, new and private.
+TEST_F(Remocao, RoteiroVaiParaUmaPastaNovaQueNadaDeixadoNaPastaTemporariaBloqueia) {
+    const fs::path plantada = tmp_.Path() / PathFromUTF8(kNomeDoRoteiro);
+    fs::create_directories(plantada / "dentro");
+    const fs::path arquivo = tmp_.Write("vorn-remocao", "de outro usuário");
+    std::vector<ProcessSpec> iniciados;
     const Roteiro roteiro{
         .pasta = tmp_.Path(),
         .caminhos = caminhosDeTeste(),
         .iniciar = [&](const ProcessSpec& p) -> Result<void> {
-            iniciado = p;
+            iniciados.push_back(p);
             return {};
         },
     };
 
-    auto r = dispararRoteiroDeRemocao(logger_, roteiro);
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    std::vector<fs::path> gravados;
+    for (int i = 0; i < 2; ++i) {
+        auto r = dispararRoteiroDeRemocao(logger_, roteiro);
+        ASSERT_TRUE(r.has_value()) << r.error().Text();
+        const std::string linha = memoria_->Messages().back();
+        const std::string inicio = "desinstalação: roteiro gravado em ";
+        const std::string fim = ", o serviço vai sair agora";
+        ASSERT_TRUE(linha.starts_with(inicio) && linha.ends_with(fim)) << linha;
+        gravados.push_back(
+            PathFromUTF8(linha.substr(inicio.size(), linha.size() - inicio.size() - fim.size())));
+    }
 
-    EXPECT_EQ(ReadFile(caminho).value(), textoDoRoteiro(caminhosDeTeste()));
-    const ProcessSpec esperado = inicioDoRoteiro(caminho);
-    EXPECT_EQ(iniciado.program, esperado.program);
-    EXPECT_EQ(iniciado.args, esperado.args);
-    EXPECT_EQ(iniciado.rawCommandLine, esperado.rawCommandLine);
-    EXPECT_THAT(memoria_->Messages(), ElementsAre("desinstalação: roteiro gravado em " + PathToUTF8(caminho) +
-                                                  ", o serviço vai sair agora"));
+    for (std::size_t i = 0; i < gravados.size(); ++i) {
+        const fs::path& caminho = gravados[i];
+        EXPECT_EQ(caminho.filename(), PathFromUTF8(kNomeDoRoteiro));
+        EXPECT_EQ(caminho.parent_path().parent_path(), tmp_.Path());
+        EXPECT_NE(caminho.parent_path(), plantada);
+        EXPECT_EQ(ReadFile(caminho).value_or(""), textoDoRoteiro(caminhosDeTeste()));
+        const ProcessSpec esperado = inicioDoRoteiro(caminho);
+        EXPECT_EQ(iniciados.at(i).program, esperado.program);
+        EXPECT_EQ(iniciados.at(i).args, esperado.args);
+        EXPECT_EQ(iniciados.at(i).rawCommandLine, esperado.rawCommandLine);
+    }
+    EXPECT_NE(gravados[0].parent_path(), gravados[1].parent_path());  // a fresh folder each time
+    EXPECT_TRUE(fs::is_directory(plantada / "dentro"));
+    EXPECT_EQ(ReadFile(arquivo).value_or(""), "de outro usuário");
 }
 
 TEST_F(Remocao, RoteiroQueNaoPodeSerGravadoNaoEIniciado) {

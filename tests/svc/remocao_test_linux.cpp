@@ -96,7 +96,15 @@ TEST(RemocaoLinux, RoteiroRemoveAInstalacaoEOsAtalhosEPreservaOsDados) {
     EXPECT_FALSE(fs::exists(raiz / "config/autostart/vorn-suporte.desktop"));
     EXPECT_TRUE(fs::exists(raiz / "dados/applications/outro.desktop"));
     EXPECT_EQ(ReadFile(configuracao).value_or(""), "{}");
-    EXPECT_TRUE(fs::exists(raiz / "tmp/vorn-remocao.sh"));
+    // The script stays, in the one private folder made for it.
+    std::vector<fs::path> pastas;
+    for (const auto& e : fs::directory_iterator(raiz / "tmp")) pastas.push_back(e.path());
+    ASSERT_EQ(pastas.size(), 1u);
+    EXPECT_TRUE(fs::exists(pastas[0] / "vorn-remocao.sh"));
+    struct stat st {};
+    ASSERT_EQ(::stat(pastas[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(ReadFile(raiz / "agente.txt").value_or(""), "stop\nuninstall\n");
     EXPECT_EQ(ReadFile(raiz / "pkill.txt").value_or(""), "-x VornSuporte\n");
     EXPECT_EQ(ReadFile(raiz / "sleep.txt").value_or(""), "5\n5\n");

@@ -22,28 +22,67 @@ using ::testing::HasSubstr;
 constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const char* kUninstall32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
+// The pauses are pings, since "timeout" returns at once without a console (the script runs detached, input
+// redirected), and every "%" of a path is doubled, since cmd expands %NAME% in a script even between quotes.
 TEST(RemocaoWindows, TextoDoRoteiro) {
-    const CaminhosDaInstalacao c{
-        .agente = "C:\\Program Files\\Talmeq\\Vorn Suporte\\vorn-agent.exe",
-        .atalhoDeLogon =
-            "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Vorn Suporte.lnk",
-        .atalhoDoMenu = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Vorn Suporte.lnk",
-        .pastaDeInstalacao = "C:\\Program Files\\Talmeq\\Vorn Suporte",
+    const struct {
+        const char* nome;
+        CaminhosDaInstalacao caminhos;
+        std::string esperado;
+    } casos[] = {
+        {"padrão",
+         {
+             .agente = "C:\\Program Files\\Talmeq\\Vorn Suporte\\vorn-agent.exe",
+             .atalhoDeLogon =
+                 "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Vorn Suporte.lnk",
+             .atalhoDoMenu = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Vorn Suporte.lnk",
+             .pastaDeInstalacao = "C:\\Program Files\\Talmeq\\Vorn Suporte",
+         },
+         "@echo off\r\n"
+         "ping -n 6 127.0.0.1 >NUL & "
+         "taskkill /IM VornSuporte.exe /F >NUL 2>&1 & "
+         "\"C:\\Program Files\\Talmeq\\Vorn Suporte\\vorn-agent.exe\" stop >NUL 2>&1 & "
+         "\"C:\\Program Files\\Talmeq\\Vorn Suporte\\vorn-agent.exe\" uninstall >NUL 2>&1 & "
+         "ping -n 6 127.0.0.1 >NUL & "
+         "del /f /q \"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Vorn Suporte.lnk\" "
+         ">NUL 2>&1 & "
+         "del /f /q \"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Vorn Suporte.lnk\" >NUL "
+         "2>&1 "
+         "& "
+         "rmdir /s /q \"C:\\Program Files\\Talmeq\\Vorn Suporte\" >NUL 2>&1\r\n"},
+        {"percentuais",
+         {
+             .agente = "D:\\100% Talmeq\\%PROGRAMFILES%\\vorn-agent.exe",
+             .atalhoDeLogon = "C:\\Users\\%USERNAME%\\Startup\\Vorn Suporte.lnk",
+             .atalhoDoMenu = "C:\\Menu %%\\Vorn Suporte.lnk",
+             .pastaDeInstalacao = "D:\\100% Talmeq\\%PROGRAMFILES%",
+         },
+         "@echo off\r\n"
+         "ping -n 6 127.0.0.1 >NUL & "
+         "taskkill /IM VornSuporte.exe /F >NUL 2>&1 & "
+         "\"D:\\100%% Talmeq\\%%PROGRAMFILES%%\\vorn-agent.exe\" stop >NUL 2>&1 & "
+         "\"D:\\100%% Talmeq\\%%PROGRAMFILES%%\\vorn-agent.exe\" uninstall >NUL 2>&1 & "
+         "ping -n 6 127.0.0.1 >NUL & "
+         "del /f /q \"C:\\Users\\%%USERNAME%%\\Startup\\Vorn Suporte.lnk\" >NUL 2>&1 & "
+         "del /f /q \"C:\\Menu %%%%\\Vorn Suporte.lnk\" >NUL 2>&1 & "
+         "rmdir /s /q \"D:\\100%% Talmeq\\%%PROGRAMFILES%%\" >NUL 2>&1\r\n"},
     };
     EXPECT_EQ(kNomeDoRoteiro, "vorn-remocao.cmd");
-    EXPECT_EQ(
-        textoDoRoteiro(c),
-        "@echo off\r\n"
-        "timeout /t 5 >NUL & "
-        "taskkill /IM VornSuporte.exe /F >NUL 2>&1 & "
-        "\"C:\\Program Files\\Talmeq\\Vorn Suporte\\vorn-agent.exe\" stop >NUL 2>&1 & "
-        "\"C:\\Program Files\\Talmeq\\Vorn Suporte\\vorn-agent.exe\" uninstall >NUL 2>&1 & "
-        "timeout /t 5 >NUL & "
-        "del /f /q \"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Vorn Suporte.lnk\" "
-        ">NUL 2>&1 & "
-        "del /f /q \"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Vorn Suporte.lnk\" >NUL 2>&1 "
-        "& "
-        "rmdir /s /q \"C:\\Program Files\\Talmeq\\Vorn Suporte\" >NUL 2>&1\r\n");
+    for (const auto& c : casos) EXPECT_EQ(textoDoRoteiro(c.caminhos), c.esperado) << c.nome;
+}
+
+// What cmd makes of the script's text, run for real: a folder whose name holds "%TEMP%" and "100%" is the
+// one deleted, and the folder that %TEMP% names is left alone.
+TEST(RemocaoWindows, RoteiroComPercentualNoCaminhoApagaAPastaCerta) {
+    const test::TempDir t;
+    const fs::path alvo = t.Path() / "100% x %TEMP% y";
+    fs::create_directories(alvo / "dentro");
+    const fs::path roteiro = t.Write(
+        "roteiro.cmd", "@echo off\r\nrmdir /s /q \"" + paraCmd(PathToUTF8(alvo)) + "\" >NUL 2>&1\r\n");
+    auto r = RunProcess(Context::Background(), inicioDoRoteiro(roteiro), 60s);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_FALSE(fs::exists(alvo));
+    EXPECT_TRUE(fs::exists(t.Path()));
 }
 
 // One uninstall entry written for a test, in one registry view, and deleted afterwards.

@@ -12,7 +12,7 @@ namespace {
 // A temporary unit folder and a stub systemctl that records its arguments and fails for "start" when the
 // marker file "fail-start" exists.
 class SystemdLayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("vorn-systemd-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -47,7 +47,11 @@ TEST_F(SystemdLayerTest, InstallWritesTheUnitAndEnablesIt) {
     EXPECT_NE(unit.find("Description=Talmeq - Agente de Monitoramento\n"), std::string::npos);
     EXPECT_NE(unit.find("ExecStart=\"/opt/Talmeq/Vorn Suporte/vorn-agent\"\n"), std::string::npos);
     EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
-    EXPECT_EQ(unit.find("Restart="), std::string::npos);  // no recovery actions
+    // An agent that dies is started again, a few seconds later, so its bridge comes back with it.
+    EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nRestartSec=5\n"), std::string::npos) << unit;
+    EXPECT_LT(unit.find("[Service]"), unit.find("Restart=on-failure"));
+    EXPECT_GT(unit.find("[Install]"), unit.find("RestartSec=5"));
     EXPECT_EQ(calls(), "daemon-reload\nenable VornAgent.service\n");
 }
 
@@ -72,6 +76,13 @@ TEST_F(SystemdLayerTest, RestartIsStopThenStartAndReportsFailures) {
     auto r = layer_->Start(def_);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), "systemctl start: código de saída 3");
+}
+
+// The default 1,024 handles are too few for a service whose loopback server may hold connections beside the
+// monitoring loop's files, pipes and sockets.
+TEST(UnitText, RaisesTheHandleLimit) {
+    const std::string unit = UnitText(Definition{"X", "X", "d", "/opt/agent"});
+    EXPECT_NE(unit.find("[Service]\nType=simple\nLimitNOFILE=16384\n"), std::string::npos) << unit;
 }
 
 TEST(UnitText, EscapesQuotesAndPercentInTheExecutablePath) {

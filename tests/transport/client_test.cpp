@@ -50,6 +50,12 @@ TEST(Escaping, QueryAndPathRules) {
     EXPECT_EQ(QueryEscape("x/y?&=ç~-_."), "x%2Fy%3F%26%3D%C3%A7~-_.");
     EXPECT_EQ(PathEscape("x/y"), "x%2Fy");
     EXPECT_EQ(PathEscape("a b;c,d?$&+:=@~"), "a%20b%3Bc%2Cd%3F$&+:=@~");
+    // A segment of dots alone would be a step in the path, not a name: its dots are escaped.
+    EXPECT_EQ(PathEscape(".."), "%2E%2E");
+    EXPECT_EQ(PathEscape("."), "%2E");
+    EXPECT_EQ(PathEscape("..."), "...");
+    EXPECT_EQ(PathEscape("../x"), "..%2Fx");
+    EXPECT_EQ(PathEscape("v1.2"), "v1.2");
 }
 
 // Every request the client signs must pass the server's own check, whatever the base address looks like.
@@ -90,7 +96,9 @@ TEST_F(ClientTest, MessageQueryIsNotSignedAndEscapedIdsAreSignedDecoded) {
     EXPECT_EQ(server_.Requests().back().authError, "");
 
     for (const auto& [id, target] : {std::pair{"x/y", "/v1/support/attachments/x%2Fy"},
-                                     std::pair{"com espaço", "/v1/support/attachments/com%20espa%C3%A7o"}}) {
+                                     std::pair{"com espaço", "/v1/support/attachments/com%20espa%C3%A7o"},
+                                     std::pair{"..", "/v1/support/attachments/%2E%2E"},
+                                     std::pair{"../tickets", "/v1/support/attachments/..%2Ftickets"}}) {
         auto a = c.BaixarAnexo(ctx_, kKey.machineId, kKey.apiKey, id);
         ASSERT_TRUE(a.has_value()) << a.error().Text();
         EXPECT_EQ(a->data, "PNG");
@@ -156,6 +164,19 @@ TEST_F(ClientTest, IngestRepliesAndRefusals) {
         {"empty 200", {.status = 200}, true, {}, "", nullptr},
         {"wrong type keeps others",
          {.status = 200, .body = R"({"uninstall":"sim","support_novo":true})"},
+         true,
+         {false, false, "", true},
+         "",
+         nullptr},
+        {"data after the first value",
+         {.status = 200,
+          .body = "{\"want_inventory\":true,\"client_name\":\"ACME\"}\n{\"uninstall\":true}\n"},
+         true,
+         {false, true, "ACME", false},
+         "",
+         nullptr},
+        {"text after the first value",
+         {.status = 202, .body = R"({"support_novo":true} fim)"},
          true,
          {false, false, "", true},
          "",

@@ -134,6 +134,19 @@ TEST_F(HttpTest, SendsExactlyTheCallersHeadersAndBody) {
     }
 }
 
+// The path is signed as written, so it must reach the server as written: dot segments are not resolved and
+// escapes are not touched on the way out.
+TEST_F(HttpTest, SendsThePathExactlyAsWrittenDotSegmentsIncluded) {
+    server_.HandleAny([](const RecordedRequest&) { return FakeReply{.status = 200, .body = "ok"}; });
+    for (const std::string target : {"/v1/support/attachments/..", "/v1/support/attachments/../tickets",
+                                     "/v1/./support/./tickets", "/v1/support/attachments/%2E%2E?ticket=.."}) {
+        SCOPED_TRACE(target);
+        auto res = get(target);
+        ASSERT_TRUE(res) << res.error().Text();
+        EXPECT_EQ(server_.Requests().back().target, target);
+    }
+}
+
 TEST_F(HttpTest, GivesTheReplyWhateverItsStatus) {
     for (const int status : {200, 202, 204, 302, 401, 403, 404, 500}) {
         SCOPED_TRACE(status);

@@ -37,15 +37,24 @@ TEST_F(InstalacaoTest, FalhaAoInstalarONovoDevolveOAnteriorAoSeuNome) {
 }
 
 TEST_F(InstalacaoTest, FalhaAoFazerOBackupApagaONovo) {
-    ASSERT_TRUE(WriteFileInPlace(pasta_ / nomeAntigo(), "backup de antes"));
-    recusarRenomearPara(pastaReal_ / nomeAntigo());
+    // A folder where the backup goes can be neither deleted nor replaced by a file.
+    fs::create_directories(pasta_ / nomeAntigo() / "ocupado");
     auto r = applyUpdate("agente novo", logger_, ambiente_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), "update: mover binário atual para backup: acesso negado");
+    EXPECT_TRUE(r.error().Text().starts_with("update: mover binário atual para backup: "))
+        << r.error().Text();
     EXPECT_EQ(conteudo(executavel_), teste::kAntigo);
     EXPECT_FALSE(fs::exists(pasta_ / nomeNovo()));
-    EXPECT_FALSE(fs::exists(pasta_ / nomeAntigo()));  // the earlier backup was deleted first
     EXPECT_TRUE(saidas_.empty());
+    EXPECT_TRUE(mensagens().empty());
+}
+
+TEST_F(InstalacaoTest, UmBackupAnteriorEhSubstituido) {
+    ASSERT_TRUE(WriteFileInPlace(pasta_ / nomeAntigo(), "backup de antes"));
+    ASSERT_TRUE(applyUpdate("agente novo", logger_, ambiente_));
+    EXPECT_EQ(conteudo(executavel_), "agente novo");
+    EXPECT_EQ(conteudo(pasta_ / nomeAntigo()), teste::kAntigo);
+    EXPECT_FALSE(fs::exists(pasta_ / nomeNovo()));
 }
 
 TEST_F(InstalacaoTest, FalhaAoDispararOReinicioNaoEncerra) {

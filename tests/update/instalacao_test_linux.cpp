@@ -27,6 +27,26 @@ TEST_F(InstalacaoLinuxTest, LinkSimbolicoEhResolvidoAntesDaTroca) {
     EXPECT_EQ(modo(executavel_), 0755U);
 }
 
+// A crash or power cut at any moment of the swap must leave a whole agent where the service starts it:
+// the file under the executable's name is checked just before and just after every rename.
+TEST_F(InstalacaoLinuxTest, SempreHaUmAgenteInteiroNoCaminhoDoExecutavel) {
+    std::vector<std::string> vistos;
+    ambiente_.renomear = [this, &vistos, real = ambiente_.renomear](const fs::path& de,
+                                                                    const fs::path& para) -> Result<void> {
+        vistos.push_back(conteudo(executavel_));
+        auto r = real(de, para);
+        vistos.push_back(conteudo(executavel_));
+        return r;
+    };
+    ASSERT_TRUE(applyUpdate("agente novo", logger_, ambiente_));
+    ASSERT_FALSE(vistos.empty());
+    for (const std::string& visto : vistos)
+        EXPECT_TRUE(visto == teste::kAntigo || visto == "agente novo") << visto;
+    EXPECT_EQ(vistos.back(), "agente novo");
+    EXPECT_EQ(conteudo(pasta_ / nomeAntigo()), teste::kAntigo);
+    EXPECT_EQ(modo(executavel_), 0755U);
+}
+
 TEST_F(InstalacaoLinuxTest, AreaDeAtualizacaoTemAListaDaPastaDeDados) {
     if (::geteuid() != 0) GTEST_SKIP() << "the data folder list makes root the owner";
     auto area = areaDeAtualizacao(ambiente_);

@@ -10,6 +10,7 @@ namespace {
 
 using test::FakeReply;
 using test::FakeServer;
+using test::RecordedRequest;
 
 TEST(IsNewer, ComparaPecasInteirasComoInteiros) {
     struct Caso {
@@ -196,6 +197,28 @@ TEST_F(ServidorTest, OutrosStatusTrazemCodigoECorpo) {
     EXPECT_TRUE(json.error().Text().starts_with("update: consultar versão mais nova: "))
         << json.error().Text();
     esperarIntacto();
+}
+
+// The version comes from the server: in the download address it is one path segment whatever it holds, so
+// it cannot reach another endpoint with the machine's key.
+TEST_F(ServidorTest, VersaoVaiNoEnderecoDoDownloadComoUmSoSegmento) {
+    servidor_.HandleAny([](const RecordedRequest&) { return FakeReply{.status = 200, .body = "bytes"}; });
+    const struct {
+        const char* versao;
+        const char* alvo;
+    } casos[] = {
+        {"0.4.0", "/v1/agent/download/0.4.0"},
+        {"0.4.0/../../support/tickets", "/v1/agent/download/0.4.0%2F..%2F..%2Fsupport%2Ftickets"},
+        {"..", "/v1/agent/download/%2E%2E"},
+        {"1.0 beta?x#y", "/v1/agent/download/1.0%20beta%3Fx%23y"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.versao);
+        auto r = downloadBinary(Context::Background(), *http_, servidor_.BaseUrl(), "chave-123", c.versao);
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ(*r, "bytes");
+        EXPECT_EQ(servidor_.Requests().back().target, c.alvo);
+    }
 }
 
 }  // namespace

@@ -256,18 +256,27 @@ int portalPublish(const Args& args, std::ostream& out, std::ostream& err) {
     auto& version = fs.String("version", "", "versão publicada (ex.: 0.4.0)");
     auto& file = fs.String("file", "", "arquivo publicado");
     auto& name = fs.String("name", "", "nome do arquivo no catálogo (padrão: o nome de -file)");
+    auto& signature = fs.String(
+        "signature", "", "assinatura CMS separada (DER) do arquivo, servida no endereço dele + \".p7s\"");
     if (auto rc = fs.ParseForExit(args, err)) return *rc;
     if (db.empty() || entry.empty() || version.empty() || file.empty())
         return usageError(fs, err, "-db, -entry, -version e -file são obrigatórios");
     auto bytes = ReadFile(PathFromUTF8(file));
     if (!bytes) return failed(err, Wrap(bytes.error(), "ler {}: ", file));
+    std::optional<std::string> sigBytes;
+    if (!signature.empty()) {
+        auto lida = ReadFile(PathFromUTF8(signature));
+        if (!lida) return failed(err, Wrap(lida.error(), "ler {}: ", signature));
+        sigBytes = std::move(*lida);
+    }
     auto portal = Portal::Open(PathFromUTF8(db));
     if (!portal) return failed(err, portal.error());
     auto published = (*portal)->Publish(
-        entry, version, name.empty() ? PathToUTF8(PathFromUTF8(file).filename()) : name, *bytes);
+        entry, version, name.empty() ? PathToUTF8(PathFromUTF8(file).filename()) : name, *bytes, sigBytes);
     if (!published) return failed(err, published.error());
     out << fmt::format("{} {} publicado no portal em {} (sha256 {}, {} bytes)\n", entry, version,
                        published->url, published->sha256, published->tamanho);
+    if (sigBytes) out << fmt::format("assinatura em {}.p7s\n", published->url);
     return 0;
 }
 

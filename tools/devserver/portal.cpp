@@ -18,7 +18,10 @@ CREATE TABLE IF NOT EXISTS portal_files (
   nome TEXT PRIMARY KEY, entrada TEXT NOT NULL, versao TEXT NOT NULL, arquivo TEXT NOT NULL,
   tamanho INTEGER NOT NULL, sha256 TEXT NOT NULL, bytes BLOB NOT NULL, publicado_em TEXT NOT NULL,
   UNIQUE (entrada, versao));
+CREATE TABLE IF NOT EXISTS portal_signatures (nome TEXT PRIMARY KEY, bytes BLOB NOT NULL);
 )";
+
+constexpr std::string_view kSufixoAssinatura = ".p7s";
 
 constexpr std::string_view kPrefixo = "/baixar/";
 
@@ -52,7 +55,8 @@ Result<std::unique_ptr<Portal>> Portal::Open(const fs::path& file) {
 }
 
 Result<PortalFile> Portal::Publish(const std::string& entrada, const std::string& versao,
-                                   const std::string& arquivo, const std::string& bytes) {
+                                   const std::string& arquivo, const std::string& bytes,
+                                   const std::optional<std::string>& assinatura) {
     if (entrada != kEntradaServico && entrada != kEntradaCliente)
         return Failf("entrada {}: esperado {} ou {}", Quote(entrada), kEntradaServico, kEntradaCliente);
     if (!nomeSimples(versao)) return Failf("versão {} inválida", Quote(versao));
@@ -73,6 +77,11 @@ Result<PortalFile> Portal::Publish(const std::string& entrada, const std::string
                      .Run();
         !r)
         return Fail(r.error());
+    auto sig = assinatura ? db_.Prepare("INSERT OR REPLACE INTO portal_signatures VALUES (?, ?)")
+                          : db_.Prepare("DELETE FROM portal_signatures WHERE nome = ?");
+    if (!sig) return Fail(sig.error());
+    auto feito = assinatura ? sig->BindAll(nome, Blob{*assinatura}).Run() : sig->BindAll(nome).Run();
+    if (!feito) return Fail(feito.error());
     return f;
 }
 
@@ -115,8 +124,15 @@ Result<std::optional<std::string>> Portal::Download(const std::string& nome) {
     st->BindAll(nome);
     auto row = st->Step();
     if (!row) return Fail(row.error());
-    if (!*row) return std::optional<std::string>{};
-    return std::optional<std::string>(st->Text(0));
+    if (*row) return std::optional<std::string>(st->Text(0));
+    if (!nome.ends_with(kSufixoAssinatura)) return std::optional<std::string>{};
+    auto sig = db_.Prepare("SELECT bytes FROM portal_signatures WHERE nome = ?");
+    if (!sig) return Fail(sig.error());
+    sig->BindAll(nome.substr(0, nome.size() - kSufixoAssinatura.size()));
+    auto achada = sig->Step();
+    if (!achada) return Fail(achada.error());
+    if (!*achada) return std::optional<std::string>{};
+    return std::optional<std::string>(sig->Text(0));
 }
 
 }  // namespace vorn::devserver

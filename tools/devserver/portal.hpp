@@ -29,12 +29,16 @@ class Portal {
     [[nodiscard]] static Result<std::unique_ptr<Portal>> Open(const fs::path& file);
 
     // Publishes `bytes` as version `versao` of `entrada` under the display name `arquivo` (a plain file
-    // name: letters, digits, ".", "-" and "_"). Publishing the same version again replaces it.
+    // name: letters, digits, ".", "-" and "_"). Publishing the same version again replaces it. A detached
+    // signature given with it (the Linux client's package) is served at the file's address plus ".p7s";
+    // republishing without one removes the old one.
     [[nodiscard]] Result<PortalFile> Publish(const std::string& entrada, const std::string& versao,
-                                             const std::string& arquivo, const std::string& bytes);
+                                             const std::string& arquivo, const std::string& bytes,
+                                             const std::optional<std::string>& assinatura = std::nullopt);
     // {"servico": ..., "cliente": ...} with the newest version of each entry, null when none.
     [[nodiscard]] Result<Json> Catalogue();
-    // The bytes published under the last segment of a catalogue `url`; nullopt when there is none.
+    // The bytes published under the last segment of a catalogue `url`, or that segment plus ".p7s" for its
+    // signature; nullopt when there is none.
     [[nodiscard]] Result<std::optional<std::string>> Download(const std::string& nome);
 
   private:

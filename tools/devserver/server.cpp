@@ -11,9 +11,9 @@
 
 namespace vorn::devserver {
 
-using broker::Request;
-using broker::Response;
-using broker::TextReply;
+using httpd::Request;
+using httpd::Response;
+using httpd::TextReply;
 
 namespace {
 
@@ -43,7 +43,7 @@ struct DevServer::Impl {
     };
     using Handler = std::function<Outcome(const Request&)>;
 
-    broker::Handler logged(Handler h) {
+    httpd::Handler logged(Handler h) {
         return [this, h = std::move(h)](const Request& req) {
             Outcome out = h(req);
             if (opts.log != nullptr) {
@@ -78,7 +78,7 @@ struct DevServer::Impl {
     }
 
     // A signed route: `h` runs only for an approved machine with a valid signature.
-    broker::Handler machineRoute(std::function<Outcome(const Request&, const Machine&)> h) {
+    httpd::Handler machineRoute(std::function<Outcome(const Request&, const Machine&)> h) {
         return logged([this, h = std::move(h)](const Request& req) -> Outcome {
             auto who = signedBy(req);
             if (auto* refused = std::get_if<Outcome>(&who)) return *refused;
@@ -90,7 +90,7 @@ struct DevServer::Impl {
     }
 
     // A route with only the bearer key (the release endpoints).
-    broker::Handler bearerRoute(std::function<Outcome(const Request&, const Machine&)> h) {
+    httpd::Handler bearerRoute(std::function<Outcome(const Request&, const Machine&)> h) {
         return logged([this, h = std::move(h)](const Request& req) -> Outcome {
             const auto auth = req.Header("Authorization");
             if (!auth || !auth->starts_with("Bearer ") || auth->size() == 7)
@@ -175,12 +175,12 @@ struct DevServer::Impl {
 
     Response listMessages(const Request& req, const Machine& m) {
         std::int64_t after = 0;
-        if (auto text = broker::QueryValue(req.query, "after"); text && !text->empty()) {
+        if (auto text = httpd::QueryValue(req.query, "after"); text && !text->empty()) {
             const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), after);
             if (ec != std::errc{} || end != text->data() + text->size())
                 return TextReply(400, "after inválido");
         }
-        const std::string ticket = broker::QueryValue(req.query, "ticket").value_or("");
+        const std::string ticket = httpd::QueryValue(req.query, "ticket").value_or("");
         if (!ticket.empty()) {
             if (auto refused = notOwned(ticket, m)) return *refused;
         }
@@ -212,7 +212,7 @@ struct DevServer::Impl {
     }
 
     Response uploadAttachment(const Request& req, const Machine& m) {
-        const std::string ticket = broker::QueryValue(req.query, "ticket").value_or("");
+        const std::string ticket = httpd::QueryValue(req.query, "ticket").value_or("");
         if (auto refused = notOwned(ticket, m)) return *refused;
         const std::string mime = std::string(req.Header("Content-Type").value_or("application/octet-stream"));
         auto a = store.AddAttachment(ticket, mime, req.body);
@@ -270,12 +270,12 @@ struct DevServer::Impl {
                          .body = std::move(**bytes)}};
     }
 
-    std::vector<broker::Route> routes() {
+    std::vector<httpd::Route> routes() {
         const auto bind = [this](Response (Impl::*f)(const Request&, const Machine&)) {
             return [this, f](const Request& req, const Machine& m) { return Outcome{(this->*f)(req, m)}; };
         };
         constexpr std::size_t kJsonLimit = 16 * 1024 * 1024;
-        std::vector<broker::Route> all = {
+        std::vector<httpd::Route> all = {
             {.method = "POST",
              .pattern = "/v1/enroll",
              .handler = logged([this](const Request& req) { return enroll(req); }),
@@ -335,9 +335,11 @@ DevServer::~DevServer() {
 }
 
 Result<std::uint16_t> DevServer::Start(std::uint16_t port) {
-    server_ = std::make_unique<broker::Server>(impl_->routes(), broker::Limits{}, [this](const Error& e) {
-        if (impl_->opts.log != nullptr) *impl_->opts.log << "servidor parou: " << e.Text() << std::endl;
-    });
+    // Room for a few hundred enrolled agents at once (the load benchmark runs 200 of them).
+    server_ = std::make_unique<httpd::Server>(
+        impl_->routes(), httpd::Limits{.connections = 512}, [this](const Error& e) {
+            if (impl_->opts.log != nullptr) *impl_->opts.log << "servidor parou: " << e.Text() << std::endl;
+        });
     auto listening = server_->Listen(port, /*reuseAddress=*/true);
     if (!listening) return Fail(listening.error());
     server_->Serve();

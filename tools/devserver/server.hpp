@@ -1,4 +1,4 @@
-// The reference monitoring server's HTTP interface on the loopback bridge server: enrolment, signed ingest
+// The reference monitoring server's HTTP interface on the loopback HTTP server: enrolment, signed ingest
 // and inventory, the support-ticket calls and the release endpoints, answered from the Store. Every request
 // is logged to the error stream on one line: method, path, status and the machine it came from.
 #pragma once
@@ -11,7 +11,7 @@
 
 #include "base/error.hpp"
 #include "base/time.hpp"
-#include "broker/http_server.hpp"
+#include "httpd/server.hpp"
 #include "portal.hpp"
 #include "store.hpp"
 #include "transport/signature_check.hpp"
@@ -39,7 +39,7 @@ class DevServer {
 
   private:
     std::unique_ptr<Impl> impl_;
-    std::unique_ptr<broker::Server> server_;
+    std::unique_ptr<httpd::Server> server_;
 };
 
 }  // namespace vorn::devserver

@@ -1,12 +1,15 @@
-// A small HTTP client for the bridge's tests, on Beast: raw bytes or whole requests on one connection, and
-// every wait bounded, so a server that misbehaves fails a test instead of hanging it.
+// A small HTTP client for the tests of the loopback server and of what runs on it (the bridge, the page
+// transport), on Beast: raw bytes or whole requests on one connection, and every wait bounded, so a server
+// that misbehaves fails a test instead of hanging it.
 #pragma once
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +18,7 @@
 
 #include "base/context.hpp"
 
-namespace vorn::broker::test {
+namespace vorn::httpd::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -41,10 +44,16 @@ struct Reply {
 
 class TestClient {
   public:
-    explicit TestClient(std::uint16_t port) {
+    // `receiveBuffer` fixes the socket's receive buffer (SO_RCVBUF), so that a client that reads nothing
+    // holds little of what the server sends and the server's writes stall early.
+    explicit TestClient(std::uint16_t port, std::optional<int> receiveBuffer = std::nullopt) {
         boost::system::error_code ec;
-        socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+        socket_.open(tcp::v4(), ec);
+        if (!ec && receiveBuffer)
+            socket_.set_option(asio::socket_base::receive_buffer_size(*receiveBuffer), ec);
+        if (!ec) socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
         connected_ = !ec;
+        host_ = "127.0.0.1:" + std::to_string(port);
     }
 
     [[nodiscard]] bool Connected() const { return connected_; }
@@ -63,7 +72,11 @@ class TestClient {
         http::request<http::string_body> req{http::string_to_verb(m),
                                              beast::string_view(target.data(), target.size()), version};
         if (req.method() == http::verb::unknown) req.method_string(m);
-        req.set(http::field::host, "127.0.0.1");
+        // The address connected to, unless the caller gives a Host of its own.
+        if (std::none_of(headers.begin(), headers.end(),
+                         [](const auto& h) { return beast::iequals(h.first, "Host"); })) {
+            req.set(http::field::host, host_);
+        }
         for (const auto& [n, v] : headers) req.insert(n, v);
         req.body() = std::move(body);
         req.prepare_payload();
@@ -95,6 +108,31 @@ class TestClient {
                               std::string body = {}) {
         if (!SendRequest(method, target, headers, std::move(body))) return std::nullopt;
         return Read(method == "HEAD");
+    }
+
+    // Reads raw bytes, appending them to `out`, until `enough(out)` holds; false when the connection ended or
+    // the limit passed first.
+    template <typename F>
+    bool ReadRaw(std::string& out, F enough, Duration limit = 10s) {
+        out.append(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        buffer_.consume(buffer_.size());
+        bool failed = false;
+        std::vector<char> chunk(64 * 1024);
+        std::function<void()> next = [&] {
+            if (enough(std::string_view(out))) return;
+            socket_.async_read_some(asio::buffer(chunk),
+                                    [&](const boost::system::error_code& ec, std::size_t n) {
+                                        out.append(chunk.data(), n);
+                                        if (ec) {
+                                            failed = true;
+                                            return;
+                                        }
+                                        next();
+                                    });
+        };
+        next();
+        run(limit);
+        return !failed && enough(std::string_view(out));
     }
 
     // Reads until the server closes the connection. True when it did within `limit`; `bytes` counts what
@@ -144,6 +182,7 @@ class TestClient {
     tcp::socket socket_{ioc_};
     beast::flat_buffer buffer_;
     bool connected_ = false;
+    std::string host_;
 };
 
-}  // namespace vorn::broker::test
+}  // namespace vorn::httpd::test
