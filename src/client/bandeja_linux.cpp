@@ -115,7 +115,8 @@ class BandejaLinux final : public BandejaDoSistema {
   private:
     static void aoClicar(GtkMenuItem* item, gpointer p) {
         auto* self = static_cast<BandejaLinux*>(p);
-        const auto acao = static_cast<AcaoDaBandeja>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "vorn-acao")));
+        const auto acao =
+            static_cast<AcaoDaBandeja>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "vorn-acao")));
         if (self->eventos_.aoClicar) self->eventos_.aoClicar(acao);
     }
 

@@ -21,8 +21,8 @@
 namespace vorn::client {
 namespace {
 
-constexpr UINT kMsgDoIcone = WM_APP + 1;    // the icon's notifications
-constexpr UINT kMsgDoStatus = WM_APP + 2;   // DefinirStatus: take the new line and tooltip
+constexpr UINT kMsgDoIcone = WM_APP + 1;   // the icon's notifications
+constexpr UINT kMsgDoStatus = WM_APP + 2;  // DefinirStatus: take the new line and tooltip
 constexpr UINT kIdDoIcone = 1;
 constexpr UINT_PTR kTimerDeNovaTentativa = 1;
 // The taskbar may not exist yet at logon: the icon is tried again every second, up to this many times, and
@@ -31,7 +31,9 @@ constexpr int kTentativas = 10;
 constexpr wchar_t kClasse[] = L"VornSuporte.Bandeja";
 
 // The command id of a menu entry is its position + 1 (0 means "no choice" for TrackPopupMenu).
-UINT idDoItem(std::size_t i) { return static_cast<UINT>(i + 1); }
+UINT idDoItem(std::size_t i) {
+    return static_cast<UINT>(i + 1);
+}
 
 void copiarTexto(wchar_t* destino, std::size_t capacidade, const std::wstring& texto) {
     const std::size_t n = std::min(texto.size(), capacidade - 1);
@@ -114,8 +116,8 @@ class BandejaWindows final : public BandejaDoSistema {
             return;
         }
         msgTaskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
-        const HWND j = CreateWindowExW(WS_EX_TOOLWINDOW, kClasse, L"Vorn Suporte", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                       nullptr, modulo, this);
+        const HWND j = CreateWindowExW(WS_EX_TOOLWINDOW, kClasse, L"Vorn Suporte", WS_POPUP, 0, 0, 0, 0,
+                                       nullptr, nullptr, modulo, this);
         if (j == nullptr) {
             pronto.set_value();
             terminar();
@@ -156,7 +158,8 @@ class BandejaWindows final : public BandejaDoSistema {
                 continue;
             }
             const std::wstring titulo = Widen(item.titulo);
-            AppendMenuW(m, MF_STRING | (item.habilitado ? MF_ENABLED : MF_GRAYED), idDoItem(i), titulo.c_str());
+            AppendMenuW(m, MF_STRING | (item.habilitado ? MF_ENABLED : MF_GRAYED), idDoItem(i),
+                        titulo.c_str());
         }
         menu_.store(m);
     }
@@ -223,8 +226,9 @@ class BandejaWindows final : public BandejaDoSistema {
         if (m == nullptr) return;
         // Without this the menu stays open when the user clicks elsewhere.
         SetForegroundWindow(j);
-        const UINT escolha = static_cast<UINT>(TrackPopupMenu(
-            m, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, ponto.x, ponto.y, 0, j, nullptr));
+        const UINT escolha = static_cast<UINT>(
+            TrackPopupMenu(m, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, ponto.x,
+                           ponto.y, 0, j, nullptr));
         PostMessageW(j, WM_NULL, 0, 0);
         if (escolha == 0 || escolha > kMenuDaBandeja.size()) return;
         const ItemDaBandeja& item = kMenuDaBandeja[escolha - 1];

@@ -19,11 +19,11 @@ namespace vorn::client {
 class App;
 
 struct OpcoesDaJanela {
-    std::string endereco;     // the page's address with "#token=<hex>"
-    bool escondida = false;   // --startup: the window starts hidden (tray only)
-    std::string navegador;    // Windows: msedge.exe (LocalizarNavegador); empty opens the default browser
-    fs::path perfil;          // Windows: Edge's profile folder for the client
-    bool ferramentas = false; // Linux: the web inspector (debug builds, on request only)
+    std::string endereco;      // the page's address with "#token=<hex>"
+    bool escondida = false;    // --startup: the window starts hidden (tray only)
+    std::string navegador;     // Windows: msedge.exe (LocalizarNavegador); empty opens the default browser
+    fs::path perfil;           // Windows: Edge's profile folder for the client
+    bool ferramentas = false;  // Linux: the web inspector (debug builds, on request only)
 };
 
 inline constexpr int kLarguraDaJanela = 1060;

@@ -20,7 +20,6 @@
 namespace vorn::client {
 namespace {
 
-
 // "http://127.0.0.1:<port>" of "http://127.0.0.1:<port>/#token=…".
 std::string origemDe(std::string_view endereco) {
     const auto esquema = endereco.find("://");
@@ -34,7 +33,8 @@ bool mesmaOrigem(const char* uri, std::string_view origem) {
     if (uri == nullptr) return false;
     const std::string_view u(uri);
     if (!u.starts_with(origem)) return false;
-    return u.size() == origem.size() || std::string_view("/?#").find(u[origem.size()]) != std::string_view::npos;
+    return u.size() == origem.size() ||
+           std::string_view("/?#").find(u[origem.size()]) != std::string_view::npos;
 }
 
 bool abreNoNavegador(const char* uri) {
@@ -142,7 +142,7 @@ class JanelaGtk final : public Janela {
         webkit_web_view_set_background_color(vista_, &fundo);
         WebKitSettings* ajustes = webkit_web_view_get_settings(vista_);
         webkit_settings_set_enable_developer_extras(ajustes, opcoes_.ferramentas ? TRUE : FALSE);
-        webkit_settings_set_enable_media_stream(ajustes, TRUE);  // the recorder's microphone
+        webkit_settings_set_enable_media_stream(ajustes, TRUE);              // the recorder's microphone
         webkit_settings_set_javascript_can_access_clipboard(ajustes, TRUE);  // "Copiar número"
         webkit_settings_set_enable_back_forward_navigation_gestures(ajustes, FALSE);
         g_signal_connect(vista, "decide-policy", G_CALLBACK(&JanelaGtk::aoDecidir), this);
@@ -176,8 +176,8 @@ class JanelaGtk final : public Janela {
             tipo != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             return FALSE;  // responses: WebKit's default
         }
-        WebKitNavigationAction* acao =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
+        WebKitNavigationAction* acao = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
         if (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && mesmaOrigem(uri, self->origem_)) {
             webkit_policy_decision_use(decisao);

@@ -19,7 +19,8 @@ inline void noLacoDoGtk(std::function<void()> fn) {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
-        tarefa, [](gpointer p) {
+        tarefa,
+        [](gpointer p) {
             const std::unique_ptr<std::function<void()>> liberar(static_cast<std::function<void()>*>(p));
         });
 }
