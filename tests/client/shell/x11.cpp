@@ -5,7 +5,16 @@
 
 namespace vorn::client::test {
 
-Tela::Tela() : d_(XOpenDisplay(nullptr)) {}
+namespace {
+// A window may go away between finding it and reading it; Xlib's default handler would end the process.
+int ignorarErro(Display*, XErrorEvent*) {
+    return 0;
+}
+}  // namespace
+
+Tela::Tela() : d_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler(&ignorarErro);
+}
 
 Tela::~Tela() {
     if (d_ != nullptr) XCloseDisplay(d_);
