@@ -45,6 +45,7 @@ int wmain(int argc, wchar_t** argv) {
     vorn::client::Ambiente amb{
         .pastaDeDados = vorn::PathFromUTF8(vorn::EnvOr("ProgramData", "C:\\ProgramData")) / "VornAgent",
         .temporaria = temporaria,
+        .pastaDaInstancia = {},  // the guard's objects are named in the session's namespace
         .perfilDoNavegador = local / "VornSuporte" / "Edge",
         .navegador = vorn::client::LocalizarNavegador(),
         .aoPedirFim =
