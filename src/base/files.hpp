@@ -20,11 +20,20 @@ namespace fs = std::filesystem;
 // Reads at most `max` bytes; fails when the file is larger.
 [[nodiscard]] Result<std::string> ReadFileCapped(const fs::path& p, std::uintmax_t max);
 
+// Who may open a file that WriteFileAtomic writes. It is set on the temporary file as that is created, so the
+// file is never open to more than this, not even for a moment: on Windows a security descriptor in SDDL (a
+// protected DACL keeps the folder's list out; empty: the list the folder hands down), on Linux the mode
+// for the same list.
+struct FileAccess {
+    std::string_view sddl;
+    unsigned mode = 0644;
+};
+
 // Writes `data` to `target` atomically: a temporary file in `tempDir` (same volume as the target; by default
-// the target's folder) is written, flushed to disk and renamed over the target, so readers see either the
-// old or the new content, never a part. The temporary file is removed on failure.
+// the target's folder) is created with `access`, written, flushed to disk and renamed over the target, so
+// readers see either the old or the new content, never a part. The temporary file is removed on failure.
 [[nodiscard]] Result<void> WriteFileAtomic(const fs::path& target, std::string_view data,
-                                           const fs::path& tempDir = {});
+                                           const fs::path& tempDir = {}, const FileAccess& access = {});
 
 // Writes `data` in place (truncate and write), for files whose readers tolerate a partial read.
 [[nodiscard]] Result<void> WriteFileInPlace(const fs::path& target, std::string_view data);

@@ -49,7 +49,8 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, const fs::path& tempDir) {
+Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, const fs::path& tempDir,
+                             const FileAccess& access) {
     const std::string where = PathToUTF8(target);
     fs::path dir = tempDir.empty() ? target.parent_path() : tempDir;
     if (dir.empty()) dir = ".";
@@ -57,13 +58,17 @@ Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, cons
     TempFile tmp;
     for (int attempt = 0; tmp.fd < 0; ++attempt) {
         tmp.path = dir / ("." + target.filename().native() + "." + RandomSuffix() + ".tmp");
-        tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access.mode);
         if (tmp.fd < 0 && (errno != EEXIST || attempt >= 8)) {
             const int e = errno;
             tmp.path.clear();  // not ours: nothing to remove
             return Failf("gravar {}: criar temporário: {}", where, SystemErrorText(e));
         }
     }
+    // The umask can only have narrowed the mode at creation; give the file exactly its mode before any byte
+    // is in it.
+    if (::fchmod(tmp.fd, access.mode) != 0)
+        return Failf("gravar {}: criar temporário: {}", where, SystemErrorText(errno));
     if (auto w = WriteAll(tmp.fd, data); !w) return Failf("gravar {}: {}", where, w.error().Text());
     if (::fsync(tmp.fd) != 0) return Failf("gravar {}: fsync: {}", where, SystemErrorText(errno));
     const int fd = std::exchange(tmp.fd, -1);

@@ -1,6 +1,9 @@
 #include <windows.h>
+// windows.h first: the security header relies on its types.
+#include <sddl.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include "base/files.hpp"
@@ -29,6 +32,11 @@ Result<void> WriteAll(HANDLE h, std::string_view data) {
     return {};
 }
 
+struct LocalFreeDeleter {
+    void operator()(void* p) const noexcept { LocalFree(p); }
+};
+using SecurityDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
+
 // The temporary file until it has been renamed over the target: closed and deleted on any failure.
 struct TempFile {
     fs::path path;
@@ -47,15 +55,30 @@ std::wstring RandomSuffix() {
 
 }  // namespace
 
-Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, const fs::path& tempDir) {
+Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, const fs::path& tempDir,
+                             const FileAccess& access) {
     const std::string where = PathToUTF8(target);
     fs::path dir = tempDir.empty() ? target.parent_path() : tempDir;
     if (dir.empty()) dir = L".";
 
+    // The descriptor goes to CreateFileW, so the file has its list from the first instant; the rename keeps
+    // it.
+    SecurityDescriptor sd;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    if (!access.sddl.empty()) {
+        PSECURITY_DESCRIPTOR raw = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(access.sddl).c_str(), SDDL_REVISION_1,
+                                                                  &raw, nullptr)) {
+            return Failf("gravar {}: criar temporário: {}", where, LastErrorText());
+        }
+        sd.reset(raw);
+        attributes.lpSecurityDescriptor = raw;
+    }
+
     TempFile tmp;
     for (int attempt = 0; !tmp.h; ++attempt) {
         tmp.path = dir / (L"." + target.filename().native() + L"." + RandomSuffix() + L".tmp");
-        tmp.h.reset(CreateFileW(tmp.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        tmp.h.reset(CreateFileW(tmp.path.c_str(), GENERIC_WRITE, 0, sd ? &attributes : nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         const DWORD e = GetLastError();
         if (!tmp.h && (e != ERROR_FILE_EXISTS || attempt >= 8)) {
