@@ -43,6 +43,12 @@ extern const Error ErrNotExist;
 // Deletes one file. A missing file is an error that Is() ErrNotExist.
 [[nodiscard]] Result<void> RemoveFile(const fs::path& p);
 
+// Deletes the file at `p` only while it holds exactly `content`: for a file another process may have
+// replaced since this one wrote it. Gives whether it deleted the file; a missing file is no error. On
+// Windows the file read is the file deleted (one handle); on Linux the name is checked to lead to the file
+// read right before it is unlinked. Errors: "remover %s: %s".
+[[nodiscard]] Result<bool> RemoveFileIfHolds(const fs::path& p, std::string_view content);
+
 // The text of an operating-system error code (errno on Linux, GetLastError on Windows).
 [[nodiscard]] std::string SystemErrorText(int code);
 

@@ -101,4 +101,31 @@ Result<void> WriteFileInPlace(const fs::path& target, std::string_view data) {
     return {};
 }
 
+Result<bool> RemoveFileIfHolds(const fs::path& p, std::string_view content) {
+    const auto failed = [&](int code) -> Result<bool> {
+        if (code == ENOENT) return false;
+        return Failf("remover {}: {}", PathToUTF8(p), SystemErrorText(code));
+    };
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return failed(errno);
+    struct stat held {};
+    std::string text(content.size(), '\0');
+    bool same = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                held.st_size == static_cast<off_t>(content.size());
+    for (std::size_t done = 0; same && done < text.size();) {
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) same = false;
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    ::close(fd);
+    if (!same || text != content) return false;
+    // Replacing the file renames another one over the name: the name must still lead to the file just read.
+    struct stat now {};
+    if (::lstat(p.c_str(), &now) != 0) return failed(errno);
+    if (now.st_dev != held.st_dev || now.st_ino != held.st_ino) return false;
+    if (::unlink(p.c_str()) != 0) return failed(errno);
+    return true;
+}
+
 }  // namespace vorn

@@ -105,4 +105,31 @@ Result<void> WriteFileInPlace(const fs::path& target, std::string_view data) {
     return {};
 }
 
+Result<bool> RemoveFileIfHolds(const fs::path& p, std::string_view content) {
+    const auto failed = [&](DWORD code) -> Result<bool> {
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+        return Failf("remover {}: {}", PathToUTF8(p), WindowsErrorText(code));
+    };
+    // One handle reads the file and deletes it, so a file renamed over the name in between is left alone.
+    const UniqueHandle h(CreateFileW(p.c_str(), GENERIC_READ | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return failed(GetLastError());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size) || size.QuadPart != static_cast<LONGLONG>(content.size()))
+        return false;
+    std::string text(content.size(), '\0');
+    for (std::size_t done = 0; done < text.size();) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1U << 30));
+        DWORD n = 0;
+        if (!::ReadFile(h.get(), text.data() + done, chunk, &n, nullptr) || n == 0) return false;
+        done += n;
+    }
+    if (text != content) return false;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition, sizeof disposition))
+        return failed(GetLastError());
+    return true;
+}
+
 }  // namespace vorn
