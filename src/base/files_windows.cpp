@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "base/files.hpp"
@@ -55,6 +56,45 @@ std::wstring RandomSuffix() {
 
 }  // namespace
 
+namespace {
+
+Result<std::string> Read(const fs::path& p, std::optional<std::uintmax_t> max) {
+    // Delete sharing lets the agent replace or delete the file while it is being read here (the desktop
+    // client reads what the service writes); without it the service's rename over the file would fail.
+    const UniqueHandle h(CreateFileW(p.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return Failf("ler {}: {}", PathToUTF8(p), LastErrorText());
+    std::string out;
+    std::string chunk(64 * 1024, '\0');
+    while (true) {
+        DWORD n = 0;
+        if (!::ReadFile(h.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr))
+            return Failf("ler {}: {}", PathToUTF8(p), LastErrorText());
+        if (n == 0) break;
+        out.append(chunk.data(), n);
+        if (max && out.size() > *max) return Failf("ler {}: arquivo maior que {} bytes", PathToUTF8(p), *max);
+    }
+    return out;
+}
+
+// A reader without delete sharing (an antivirus, another program) blocks the rename over the file it holds
+// open; it lets go within moments, so the rename is tried again for about a second.
+bool heldOpenByAnother(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+constexpr DWORD kRenameRetryMs = 1000;
+
+}  // namespace
+
+Result<std::string> ReadFile(const fs::path& p) {
+    return Read(p, std::nullopt);
+}
+
+Result<std::string> ReadFileCapped(const fs::path& p, std::uintmax_t max) {
+    return Read(p, max);
+}
+
 Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, const fs::path& tempDir,
                              const FileAccess& access) {
     const std::string where = PathToUTF8(target);
@@ -89,8 +129,14 @@ Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, cons
     if (auto w = WriteAll(tmp.h.get(), data); !w) return Failf("gravar {}: {}", where, w.error().Text());
     if (!FlushFileBuffers(tmp.h.get())) return Failf("gravar {}: flush: {}", where, LastErrorText());
     if (!CloseHandle(tmp.h.release())) return Failf("gravar {}: {}", where, LastErrorText());
-    if (!MoveFileExW(tmp.path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return Failf("gravar {}: renomear: {}", where, LastErrorText());
+    for (DWORD waited = 0, pause = 10;; waited += pause, pause = std::min<DWORD>(pause * 2, 200)) {
+        if (MoveFileExW(tmp.path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            break;
+        const DWORD e = GetLastError();
+        if (!heldOpenByAnother(e) || waited >= kRenameRetryMs)
+            return Failf("gravar {}: renomear: {}", where, WindowsErrorText(e));
+        Sleep(pause);
+    }
     tmp.renamed = true;
     return {};
 }
