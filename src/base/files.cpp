@@ -1,9 +1,5 @@
 #include "base/files.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <optional>
 #include <system_error>
 
 namespace vorn {
@@ -25,45 +21,6 @@ std::string PathToUTF8(const fs::path& p) {
         for (const auto c : p.native()) out += static_cast<unsigned>(c) < 0x80U ? static_cast<char>(c) : '?';
         return out;
     }
-}
-
-namespace {
-
-std::string ErrnoText(int e) {
-    return e != 0 ? std::generic_category().message(e) : std::string("erro de entrada/saída");
-}
-
-Result<std::string> Read(const fs::path& p, std::optional<std::uintmax_t> max) {
-    errno = 0;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return Failf("ler {}: {}", PathToUTF8(p), ErrnoText(errno));
-    std::string out;
-    // The size is only a hint (the file may change while it is read), but it spares a large file the
-    // repeated growth of the buffer.
-    std::error_code ec;
-    if (const auto size = fs::file_size(p, ec); !ec) {
-        out.reserve(static_cast<std::size_t>(max ? std::min<std::uintmax_t>(size, *max + 1) : size));
-    }
-    std::string chunk(64 * 1024, '\0');
-    while (true) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (n == 0) break;
-        out.append(chunk.data(), n);
-        if (max && out.size() > *max) return Failf("ler {}: arquivo maior que {} bytes", PathToUTF8(p), *max);
-    }
-    if (in.bad()) return Failf("ler {}: {}", PathToUTF8(p), ErrnoText(errno));
-    return out;
-}
-
-}  // namespace
-
-Result<std::string> ReadFile(const fs::path& p) {
-    return Read(p, std::nullopt);
-}
-
-Result<std::string> ReadFileCapped(const fs::path& p, std::uintmax_t max) {
-    return Read(p, max);
 }
 
 const Error ErrNotExist("arquivo inexistente");

@@ -20,11 +20,20 @@ namespace fs = std::filesystem;
 // Reads at most `max` bytes; fails when the file is larger.
 [[nodiscard]] Result<std::string> ReadFileCapped(const fs::path& p, std::uintmax_t max);
 
+// Who may open a file that WriteFileAtomic writes. It is set on the temporary file as that is created, so the
+// file is never open to more than this, not even for a moment: on Windows a security descriptor in SDDL (a
+// protected DACL keeps the folder's list out; empty: the list the folder hands down), on Linux the mode
+// for the same list.
+struct FileAccess {
+    std::string_view sddl;
+    unsigned mode = 0644;
+};
+
 // Writes `data` to `target` atomically: a temporary file in `tempDir` (same volume as the target; by default
-// the target's folder) is written, flushed to disk and renamed over the target, so readers see either the
-// old or the new content, never a part. The temporary file is removed on failure.
+// the target's folder) is created with `access`, written, flushed to disk and renamed over the target, so
+// readers see either the old or the new content, never a part. The temporary file is removed on failure.
 [[nodiscard]] Result<void> WriteFileAtomic(const fs::path& target, std::string_view data,
-                                           const fs::path& tempDir = {});
+                                           const fs::path& tempDir = {}, const FileAccess& access = {});
 
 // Writes `data` in place (truncate and write), for files whose readers tolerate a partial read.
 [[nodiscard]] Result<void> WriteFileInPlace(const fs::path& target, std::string_view data);
@@ -33,6 +42,12 @@ namespace fs = std::filesystem;
 extern const Error ErrNotExist;
 // Deletes one file. A missing file is an error that Is() ErrNotExist.
 [[nodiscard]] Result<void> RemoveFile(const fs::path& p);
+
+// Deletes the file at `p` only while it holds exactly `content`: for a file another process may have
+// replaced since this one wrote it. Gives whether it deleted the file; a missing file is no error. On
+// Windows the file read is the file deleted (one handle); on Linux the name is checked to lead to the file
+// read right before it is unlinked. Errors: "remover %s: %s".
+[[nodiscard]] Result<bool> RemoveFileIfHolds(const fs::path& p, std::string_view content);
 
 // The text of an operating-system error code (errno on Linux, GetLastError on Windows).
 [[nodiscard]] std::string SystemErrorText(int code);

@@ -176,13 +176,15 @@ Result<void> Broker::publicarAcesso(std::uint16_t port) {
     if (auto w = WriteFileAtomic(*path, text); !w) return Fail(Wrap(w.error(), "broker: gravar acesso: "));
     if (auto d = config::aplicarDACL(*path, config::kSharedFileSDDL); !d) return Fail(d.error());
     acessoPath_ = *path;
+    acessoTexto_ = std::move(text);
     return {};
 }
 
 Result<void> Broker::removerAcesso() {
     if (!acessoPath_) return {};
-    auto r = RemoveFile(*acessoPath_);
-    if (!r && !Is(r.error(), ErrNotExist)) return Fail(Wrap(r.error(), "broker: remover acesso: "));
+    // After a restart the next agent may already have published its own file under the same name.
+    auto r = RemoveFileIfHolds(*acessoPath_, acessoTexto_);
+    if (!r) return Fail(Wrap(r.error(), "broker: remover acesso: "));
     return {};
 }
 

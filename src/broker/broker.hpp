@@ -59,8 +59,9 @@ class Broker {
 
     // Opens the listener on 127.0.0.1, publishes broker.json and starts serving; returns at once. When `ctx`
     // ends the bridge refuses new connections, gives requests in flight up to the shutdown limit, then
-    // deletes broker.json. Errors: "broker: escutar em 127.0.0.1: %w", the data directory's and the access
-    // list's errors unchanged, "broker: serializar acesso: %w", "broker: gravar acesso: %w".
+    // deletes broker.json unless another process has replaced it since. Errors: "broker: escutar em
+    // 127.0.0.1: %w", the data directory's and the access list's errors unchanged, "broker: serializar
+    // acesso: %w", "broker: gravar acesso: %w".
     [[nodiscard]] Result<void> Start(const Context& ctx);
 
     // Raises the new-message notice; the next GET /aviso reports it and clears it.
@@ -98,6 +99,7 @@ class Broker {
     std::atomic<bool> aviso_{false};
 
     std::optional<fs::path> acessoPath_;  // broker.json as published
+    std::string acessoTexto_;             // and what it held then: deleted only while it still does
     std::unique_ptr<httpd::Server> srv_;
     std::optional<CancelScope> run_;  // the service's context, also ended by the destructor
     std::jthread shutdownTask_;

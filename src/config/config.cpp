@@ -163,9 +163,9 @@ Result<void> Save(const fs::path& dataDir, const Config& cfg) {
     if (!path) return Fail(path.error());
     auto text = Encode(cfg);
     if (!text) return Fail(Wrap(text.error(), "config: serializar: "));
-    if (auto w = WriteFileAtomic(*path, *text); !w) return w;
-    // After the rename, so the list lands on the file readers now see.
-    return aplicarDACL(*path, cfg.EnrollToken.empty() ? kSharedFileSDDL : kPrivateFileSDDL);
+    // A code lets whoever reads it enrol a machine: the file holding one is private from its creation.
+    return WriteFileAtomic(*path, *text, {},
+                           cfg.EnrollToken.empty() ? kSharedFileAccess : kPrivateFileAccess);
 }
 
 std::string NormalizarCodigo(std::string_view code) {

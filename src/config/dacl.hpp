@@ -20,6 +20,10 @@ inline constexpr std::string_view kPrivateFileSDDL = "D:P(A;;FA;;;SY)(A;;FA;;;BA
 // As the private list plus read and execute to Users. config.json without a code; broker.json.
 inline constexpr std::string_view kSharedFileSDDL = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
 
+// The private and shared lists for a file written with WriteFileAtomic, which creates it with the list.
+inline constexpr FileAccess kPrivateFileAccess{kPrivateFileSDDL, 0600};
+inline constexpr FileAccess kSharedFileAccess{kSharedFileSDDL, 0644};
+
 // Sets the list described by `sddl` on the file or folder at `path` as a protected DACL, leaving owner,
 // group and audit list as they are (on Linux: owner root and the list's mode). Errors, by step:
 // "config: montar DACL: %w", "config: extrair DACL: %w", "config: aplicar permissões em %s: %w".

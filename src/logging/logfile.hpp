@@ -35,7 +35,8 @@ class LogFile {
     [[nodiscard]] static Result<Opened> Open(const fs::path& path);
 
     [[nodiscard]] bool IsOpen() const noexcept { return h_ != kClosed; }
-    // Writes all of `data`; gives the bytes written and, when that is not all of them, the error.
+    // Writes all of `data` or none of it: when the system takes only part (a full disk), that part is
+    // removed again. Gives the bytes the file kept and, when that is not all of them, the error.
     std::size_t Write(std::string_view data, std::optional<Error>& err);
     void Close() noexcept;
 

@@ -36,7 +36,15 @@ std::size_t LogFile::Write(std::string_view data, std::optional<Error>& err) {
         }
         done += static_cast<std::size_t>(n);
     }
-    return done;
+    if (done == 0 || done == data.size()) return done;
+    // A full disk took part of the line and refused the rest. Cut that part off again, so the file never
+    // holds a torn line that the next one would be glued to. Appending leaves the offset at the end of our
+    // own bytes; when someone else has appended since, their bytes stay and so do ours.
+    const off_t end = ::lseek(static_cast<int>(h_), 0, SEEK_CUR);
+    struct stat st {};
+    if (end < 0 || ::fstat(static_cast<int>(h_), &st) != 0 || st.st_size != end) return done;
+    if (::ftruncate(static_cast<int>(h_), end - static_cast<off_t>(done)) != 0) return done;
+    return 0;
 }
 
 void LogFile::Close() noexcept {

@@ -68,10 +68,10 @@ Result<void> Save(const config::Locations& at, const std::string& machineID, con
     auto blob = protect(AsBytes(*text), at.machineKey);
     if (!blob) return Fail(Wrap(blob.error(), "store: criptografar credencial: "));
     const std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
-    if (auto w = WriteFileAtomic(*p, bytes); !w) return Fail(Wrap(w.error(), "store: gravar credencial: "));
-    std::error_code ec;
-    fs::permissions(*p, fs::perms::owner_read | fs::perms::owner_write, ec);
-    return config::aplicarDACL(*p, config::kPrivateFileSDDL);
+    // Private from its creation: a list set once the file is in place would come a moment too late.
+    if (auto w = WriteFileAtomic(*p, bytes, {}, config::kPrivateFileAccess); !w)
+        return Fail(Wrap(w.error(), "store: gravar credencial: "));
+    return {};
 }
 
 Result<void> ProbeSave(const config::Locations& at) {

@@ -94,6 +94,26 @@ TEST(WriteFileAtomic, FailureReportsThePathAndLeavesNothing) {
     }
 }
 
+TEST(RemoveFileIfHolds, DeletesOnlyTheFileThatStillHoldsTheContent) {
+    test::TempDir dir;
+    const fs::path f = dir.Path() / "broker.json";
+    struct Case {
+        const char* held;  // nullptr: no file
+        bool deleted;
+    };
+    for (const auto& c : {Case{"meu", true}, Case{"outro", false}, Case{"meu e mais", false}, Case{"", false},
+                          Case{nullptr, false}}) {
+        if (c.held != nullptr) {
+            ASSERT_TRUE(WriteFileAtomic(f, c.held).has_value());
+        }
+        auto r = RemoveFileIfHolds(f, "meu");
+        ASSERT_TRUE(r.has_value()) << r.error().Text();
+        EXPECT_EQ(*r, c.deleted) << (c.held ? c.held : "(sem arquivo)");
+        EXPECT_EQ(fs::exists(f), c.held != nullptr && !c.deleted);
+        fs::remove(f);
+    }
+}
+
 TEST(WriteFileInPlace, TruncatesAndReportsErrors) {
     test::TempDir dir;
     const auto target = dir.Path() / "log.txt";

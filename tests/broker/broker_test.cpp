@@ -509,6 +509,19 @@ TEST_F(BrokerTest, DestroyingTheBrokerAlsoStopsIt) {
     EXPECT_FALSE(TestClient(port_).Connected());
 }
 
+// After a restart the new agent may have published its own broker.json before this one is done; this one
+// deletes only the file that still names it.
+TEST_F(BrokerTest, StopLeavesAnAccessFileThatIsNoLongerItsOwn) {
+    start();
+    const std::string successor = R"({"porta":1,"token":"de quem veio depois"})";
+    ASSERT_TRUE(WriteFileAtomic(accessFile(), successor).has_value());
+    broker_.reset();
+    EXPECT_FALSE(TestClient(port_).Connected());
+    auto left = ReadFile(accessFile());
+    ASSERT_TRUE(left.has_value()) << "the successor's broker.json was deleted";
+    EXPECT_EQ(*left, successor);
+}
+
 TEST_F(BrokerTest, RequestInFlightFinishesDuringShutdownWhileNewConnectionsAreRefused) {
     server_.Reply("GET", "/v1/support/tickets", {.body = "[]", .delay = 10min});
     start();

@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "tests/support/data_dir.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/rename_watch.hpp"
 
 namespace vorn::config {
 namespace {
@@ -85,6 +86,29 @@ TEST_F(LinuxAccess, SaveUsesThePrivateModeWithACodeAndTheSharedModeWithout) {
     ASSERT_TRUE(
         Save(dataDir_, Config{.ServerURL = "https://a.example.com", .EnrollToken = "ABCD2345"}).has_value());
     EXPECT_EQ(ownerAndMode(dataDir_ / "config.json"), (Owned{0, 0600}));
+}
+
+// A code lets anyone who reads it enrol a machine: config.json holding one is never readable by others,
+// not even as the temporary file it starts as.
+TEST_F(LinuxAccess, ConfigStartsWithItsFinalModeAsATemporaryFile) {
+    struct Case {
+        std::string code;
+        mode_t mode;
+    };
+    for (const auto& c : {Case{"ABCD2345", 0600}, Case{"", 0644}}) {
+        std::vector<mode_t> modes;
+        {
+            vorn::test::RenameWatch watch([&](const fs::path& from, const fs::path& to) {
+                struct stat st {};
+                if (to.filename() == "config.json" && ::stat(from.c_str(), &st) == 0)
+                    modes.push_back(st.st_mode & 07777);
+            });
+            auto r = Save(Config{.ServerURL = "https://a.example.com", .EnrollToken = c.code});
+            ASSERT_TRUE(r.has_value()) << r.error().Text();
+        }
+        EXPECT_EQ(modes, std::vector<mode_t>{c.mode}) << "enroll_token " << c.code;
+        EXPECT_EQ(ownerAndMode(dataDir_ / "config.json"), (Owned{0, c.mode}));
+    }
 }
 
 TEST_F(LinuxAccess, DirProtectsTheFolderOncePerProcessAndHardenAgain) {

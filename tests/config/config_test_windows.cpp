@@ -11,6 +11,7 @@
 #include "base/winstr.hpp"
 #include "config/config.hpp"
 #include "tests/support/data_dir.hpp"
+#include "tests/support/others_windows.hpp"
 
 namespace vorn::config {
 namespace {
@@ -78,6 +79,15 @@ TEST_F(WindowsAccess, SavePicksThePrivateListWithACodeAndTheSharedListWithout) {
     }
     EXPECT_EQ(privateList->aces, 2u);
     EXPECT_EQ(sharedList->aces, 3u);
+}
+
+// config.json holding a code is created with the private list rather than given it once in place (Wine
+// honours a list given at creation and ignores one set afterwards, which makes the difference visible
+// there).
+TEST_F(WindowsAccess, ConfigHoldingACodeLetsNoOrdinaryUserIn) {
+    auto r = Save(Config{.ServerURL = "https://a.example.com", .EnrollToken = "ABCD2345"});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_THAT(vorn::test::OthersAllowed(dataDir_ / "config.json"), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "base/files.hpp"
 #include "base/time.hpp"
+#include "tests/logging/file_cap.hpp"
+#include "tests/support/env_guard.hpp"
 
 namespace vorn::logging {
 namespace {
@@ -130,6 +132,27 @@ TEST_F(LogFolder, AFailedRotationLosesThatLineAndTheNextLineTriesAgain) {
     ASSERT_TRUE(next.has_value()) << next.error().Text();
     EXPECT_EQ(Read(Log()), "next line\n");
     EXPECT_EQ(fs::file_size(dir_ / "moved.log"), static_cast<std::uintmax_t>(kLimit - 10));
+}
+
+TEST_F(LogFolder, ALineTheDiskHasNoRoomForLeavesNothingAndTheNextLineStartsClean) {
+    auto cap = test::FileCap::Get();
+    if (!cap) GTEST_SKIP() << "no file size cap here; see logging_test_full_disk";
+    Prefill(cap->Bytes() - 150);
+    const std::string before = Read(Log());
+    auto w = OpenWriter();
+    ASSERT_TRUE(w);
+    const std::string fits = std::string(99, 'a') + "\n";
+    ASSERT_EQ(w->Write(fits).value(), fits.size());
+
+    // 50 bytes of room left: the disk takes half of this line and then refuses the rest.
+    auto refused = w->Write(std::string(99, 'b') + "\n");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().Text(), StartsWith("write " + PathToUTF8(Log()) + ": "));
+    EXPECT_EQ(fs::file_size(Log()), static_cast<std::uintmax_t>(cap->Bytes() - 50));
+
+    auto next = w->Write("c\n");
+    ASSERT_TRUE(next.has_value()) << next.error().Text();
+    EXPECT_TRUE(Read(Log()) == before + fits + "c\n");
 }
 
 TEST_F(LogFolder, OpeningFailsWhenTheLogCannotBeCreated) {

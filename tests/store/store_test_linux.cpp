@@ -4,6 +4,7 @@
 #include "config/config.hpp"
 #include "store/store.hpp"
 #include "tests/support/data_dir.hpp"
+#include "tests/support/rename_watch.hpp"
 
 namespace vorn::store {
 namespace {
@@ -19,6 +20,21 @@ TEST_F(StoreLinuxTest, KeyFileAndCredentialAreOwnerOnly) {
     EXPECT_EQ(fs::file_size(key), 32u);
     ASSERT_EQ(::stat((dataDir_ / "credentials.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Narrowing the file after it is in place would leave a moment in which others can read it.
+TEST_F(StoreLinuxTest, TheCredentialIsOwnerOnlyAlreadyAsATemporaryFile) {
+    SetMachineKeyPath(scratch_.Path() / "keys" / "machine.key");
+    std::vector<mode_t> modes;
+    {
+        test::RenameWatch watch([&](const fs::path& from, const fs::path& to) {
+            struct stat st {};
+            if (to.filename() == "credentials.dat" && ::stat(from.c_str(), &st) == 0)
+                modes.push_back(st.st_mode & 07777);
+        });
+        ASSERT_TRUE(Save("m", "k").has_value());
+    }
+    EXPECT_EQ(modes, std::vector<mode_t>{0600});
 }
 
 TEST_F(StoreLinuxTest, ACredentialFromAnotherMachineDoesNotDecrypt) {
