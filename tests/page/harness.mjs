@@ -93,6 +93,17 @@ export async function openPage(script = () => {}) {
     async untilCalls(method, count, timeout) {
       await until(() => transport.callsOf(method).length >= count, `${count} chamada(s) de ${method}`, timeout);
     },
+    // Advances the page's clock by `step` until `method` has been called `count` times. A timer whose call
+    // is skipped because the previous one is still in flight (on a busy machine) fires again at the next
+    // step instead of leaving the test waiting on a frozen clock.
+    async tickUntilCalls(method, count, step = 2000) {
+      await until(async () => {
+        if (transport.callsOf(method).length >= count) return true;
+        await page.clock.runFor(step);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        return transport.callsOf(method).length >= count;
+      }, `${count} chamada(s) de ${method}`, 20000);
+    },
     async view(name) {
       await page.click(`.rail [data-view="${name}"]`);
     },

@@ -232,15 +232,13 @@ test('a poll with nothing new keeps the scroll; new messages follow only a reade
   const polls = () => p.callsOf('SupportMessages').length;
   // Nothing new: the scroll position stays where the reader left it.
   for (let i = 0; i < 2; i++) {
-    const before = polls();
-    await p.tick(2000);
-    await p.untilCalls('SupportMessages', before + 1);
+    await p.tickUntilCalls('SupportMessages', polls() + 1);
   }
   assert.equal((await scroll()).top, 0);
 
   // Something new while the reader is far up: appended, no jump.
   queue.push(message(41, { autor: 'tecnico', corpo: 'nova resposta' }));
-  await p.tick(2000);
+  await p.tickUntilCalls('SupportMessages', polls() + 1);
   await until(async () => (await p.page.locator('#mensagens > .msg').count()) === 41, 'a mensagem 41');
   assert.equal((await scroll()).top, 0);
 
@@ -249,7 +247,7 @@ test('a poll with nothing new keeps the scroll; new messages follow only a reade
     m.scrollTop = m.scrollHeight - m.clientHeight - 100;
   });
   queue.push(message(42, { autor: 'tecnico', corpo: 'mais uma' }));
-  await p.tick(2000);
+  await p.tickUntilCalls('SupportMessages', polls() + 1);
   await until(async () => (await p.page.locator('#mensagens > .msg').count()) === 42, 'a mensagem 42');
   await until(async () => (await scroll()).gap <= 1, 'a conversa rolada até o fim');
 
@@ -263,8 +261,7 @@ test('a poll with nothing new keeps the scroll; new messages follow only a reade
   assert.equal(polls(), before);
   await p.view('chat');
   assert.ok(await p.visible('#conversa'));
-  await p.tick(2000);
-  await p.untilCalls('SupportMessages', before + 1);
+  await p.tickUntilCalls('SupportMessages', before + 1);
   await p.close();
 });
 

@@ -62,8 +62,29 @@ TEST(QueryWindows, ServicoParado) {
     EXPECT_EQ(*r, kParado);
 }
 
+// Windows runs the RPC service from boot; Wine starts it on demand, so a fresh Wine prefix may not have it
+// running yet. Asks for it and waits until the manager reports it running.
+bool rpcEmExecucao() {
+    const SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (scm == nullptr) return false;
+    const SC_HANDLE svc = OpenServiceW(scm, L"RpcSs", SERVICE_START | SERVICE_QUERY_STATUS);
+    bool rodando = false;
+    if (svc != nullptr) {
+        StartServiceW(svc, 0, nullptr);  // fails with "already running" on Windows, which is fine
+        for (int i = 0; i < 200 && !rodando; ++i) {
+            SERVICE_STATUS st{};
+            rodando = QueryServiceStatus(svc, &st) && st.dwCurrentState == SERVICE_RUNNING;
+            if (!rodando) Sleep(50);
+        }
+        CloseServiceHandle(svc);
+    }
+    CloseServiceHandle(scm);
+    return rodando;
+}
+
 TEST(QueryWindows, ServicoRodando) {
-    // The RPC service is what the service manager itself is reached through; it runs on Windows and in Wine.
+    // The RPC service is what the service manager itself is reached through.
+    ASSERT_TRUE(rpcEmExecucao());
     auto r = Query("RpcSs");
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(*r, kRodando);
