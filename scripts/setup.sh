@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build ccache g++ pkg-config clang-format clang-tidy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libssl-dev libboost-dev libsqlite3-dev
+  # the desktop client's window and tray
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
   # Windows cross build and the emulator its tests run under
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
@@ -17,6 +19,8 @@ packages=(
   nsis osslsigncode dpkg-dev lintian
   # test fixtures and helpers
   procps util-linux openssl curl jq
+  # the window's tests: a virtual X server and a private session bus
+  xvfb xauth dbus
   # the page's browser tests (the machine's Node.js 20 carries its own npm)
   nodejs chromium
   # the in-process journal reader

@@ -23,6 +23,10 @@ void App::TrazerParaFrente() {
     mostrar();
 }
 
+void App::AbrirEndereco(const std::string& endereco) {
+    if (Shell* s = shell_.load()) s->OpenExternal(endereco);
+}
+
 void App::Encerrar() {
     Shell* s = shell_.load();
     if (s == nullptr) return;

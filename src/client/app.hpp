@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "client/shell.hpp"
 
@@ -32,6 +33,8 @@ class App {
     // Bound methods of the page.
     void TrazerParaFrente();  // show and un-minimise
     void Encerrar();          // full quit
+    // Opens an address in the user's browser through the shell ("Downloads" opens the portal).
+    void AbrirEndereco(const std::string& endereco);
 
     // The shell's before-close hook.
     [[nodiscard]] Fechamento onBeforeClose();

@@ -14,16 +14,10 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "client/install_result.hpp"
 #include "elevate/elevate.hpp"
 
 namespace vorn::client {
-
-// The answer of every installation and update action.
-struct InstallResult {
-    bool OK = false;
-    std::string Mensagem;
-    friend bool operator==(const InstallResult&, const InstallResult&) = default;
-};
 
 struct PanelState {
     bool Instalado = false;      // PanelPath exists

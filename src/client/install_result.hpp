@@ -11,6 +11,7 @@ namespace vorn::client {
 struct InstallResult {
     bool OK = false;       // ok
     std::string Mensagem;  // mensagem
+    friend bool operator==(const InstallResult&, const InstallResult&) = default;
 };
 
 [[nodiscard]] inline Json ToJson(const InstallResult& r) {

@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
+#include "client/servico.hpp"
 #include "collector/snapshot_record.hpp"
 
 namespace vorn::client {
@@ -72,7 +73,6 @@ struct Leituras {
 };
 [[nodiscard]] Leituras LeiturasDoSistema();
 
-inline constexpr std::string_view kServicoMonitorado = "VornAgent";
 inline constexpr Duration kValidadeDasMetricas = std::chrono::seconds(90);
 inline constexpr Duration kValidadeDosEventos = std::chrono::seconds(600);
 inline constexpr Duration kLimiteDaLeituraLocal = std::chrono::seconds(8);

@@ -90,7 +90,7 @@ std::optional<Response> checkAddress(const Request& r, std::string_view host, st
     return std::nullopt;
 }
 
-Response pageFile(const PageFile& f, bool isIndex) {
+Response pageFile(const ServedFile& f, bool isIndex) {
     HeaderList headers = {{"Content-Type", f.contentType},
                           {"Content-Security-Policy", std::string(kContentSecurityPolicy)},
                           {"X-Content-Type-Options", "nosniff"},
@@ -139,7 +139,7 @@ Response call(const MethodTable& methods, const Request& r) {
 
 }  // namespace
 
-PageTransport::PageTransport(MethodTable methods, PageFiles files, PageTransportOptions options)
+PageTransport::PageTransport(MethodTable methods, ServedFiles files, PageTransportOptions options)
     : methods_(std::move(methods)), files_(std::move(files)), options_(options) {}
 
 PageTransport::~PageTransport() {

@@ -40,12 +40,12 @@ struct Method {
 using MethodTable = std::map<std::string, Method, std::less<>>;
 
 // One of the page's files, embedded in the program.
-struct PageFile {
+struct ServedFile {
     std::string contentType;
     std::string_view bytes;  // must outlive the transport (the program's embedded data does)
 };
 // By path from the page's root: "/index.html", "/assets/app.js". "/" serves "/index.html".
-using PageFiles = std::map<std::string, PageFile, std::less<>>;
+using ServedFiles = std::map<std::string, ServedFile, std::less<>>;
 
 // The largest call body: the largest legitimate call is an upload of 16 MiB as Base64 inside a JSON array
 // (about 22.4 MB), and a few bytes more must still reach the method so that it can refuse them in its own
@@ -65,7 +65,7 @@ struct PageTransportOptions {
 
 class PageTransport {
   public:
-    PageTransport(MethodTable methods, PageFiles files, PageTransportOptions options = {});
+    PageTransport(MethodTable methods, ServedFiles files, PageTransportOptions options = {});
     // Shutdown().
     ~PageTransport();
     PageTransport(const PageTransport&) = delete;
@@ -83,7 +83,7 @@ class PageTransport {
 
   private:
     const MethodTable methods_;
-    const PageFiles files_;
+    const ServedFiles files_;
     const PageTransportOptions options_;
     std::string token_;
     std::uint16_t port_ = 0;

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "client/servico.hpp"
 
 namespace vorn::client {
 
-inline constexpr std::string_view kServicoMonitorado = "VornAgent";
 inline constexpr std::chrono::seconds kIntervaloDoStatus{10};
 
 struct LacoDeStatus {

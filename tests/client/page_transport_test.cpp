@@ -49,7 +49,7 @@ class PageTransportTest : public ::testing::Test {
                                 cv_.notify_all();
                                 return Json(cv_.wait_for(lock, 10s, [&] { return running_ >= 2; }));
                             }};
-        PageFiles files;
+        ServedFiles files;
         files["/index.html"] = {.contentType = "text/html; charset=utf-8", .bytes = kIndex};
         files["/assets/app.js"] = {.contentType = "text/javascript; charset=utf-8", .bytes = kScript};
         transport_ = std::make_unique<PageTransport>(std::move(methods), std::move(files));

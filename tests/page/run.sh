@@ -6,4 +6,4 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 if [ ! -d node_modules/playwright-core ]; then
     npm ci --offline --no-audit --no-fund >/dev/null 2>&1 || npm ci --no-audit --no-fund
 fi
-exec node --test --test-reporter=spec page.test.mjs
+exec node --test --test-reporter=spec "${1:-page.test.mjs}"
