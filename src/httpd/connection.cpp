@@ -62,6 +62,11 @@ class Outgoing final : public ReplyStream {
         }
         st_->sent += piece.size();
         if (st_->head || piece.empty()) return {};
+        if (st_->length && st_->sent == *st_->length) {
+            // The client would take the body as whole at its last byte, before End says it is.
+            st_->last = piece.back();
+            piece.remove_suffix(1);
+        }
         if (st_->chunked) st_->outbox += fmt::format("{:x}\r\n", piece.size());
         st_->outbox += piece;
         if (st_->chunked) st_->outbox += "\r\n";
@@ -81,6 +86,7 @@ class Outgoing final : public ReplyStream {
         }
         st_->ended = true;
         if (st_->chunked && !st_->head) st_->outbox += "0\r\n\r\n";
+        if (st_->length && *st_->length > 0 && !st_->head) st_->outbox += st_->last;
         lock.unlock();
         kick();
         lock.lock();

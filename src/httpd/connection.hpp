@@ -33,6 +33,7 @@ struct StreamState {
     bool keep = false;  // the connection stays open after this reply
     std::optional<std::uint64_t> length;
     std::uint64_t sent = 0;
+    char last = 0;  // a declared length's final byte, held back until End so an unended reply stays short
 };
 
 class Outgoing;

@@ -110,15 +110,15 @@ class ScmLayer final : public ServiceLayer {
         auto m = connect(scm::kManagerAllAccess);
         if (!m) return Fail(m.error());
         // Quoted, so a path with spaces ("Vorn Suporte") is not split into a program and its arguments.
-        const scm::NewService spec{
+        const scm::NewService wanted{
             .name = def.name, .displayName = def.displayName, .commandLine = "\"" + def.executable + "\""};
         // A registration removed a moment ago (uninstall, then install again) is marked for deletion until
         // its last handle closes and its process has ended; that takes moments, so wait for it.
         const SteadyTime until = deadline();
-        auto s = (*m)->Create(spec);
+        auto s = (*m)->Create(wanted);
         while (!s && s.error().code == Errc::MarkedForDelete && clock_.Monotonic() < until) {
             pause();
-            s = (*m)->Create(spec);
+            s = (*m)->Create(wanted);
         }
         if (!s) {
             if (s.error().code == Errc::ServiceExists) return Failf("service {} already exists", def.name);

@@ -103,10 +103,10 @@ class WindowsManager final : public scm::Manager {
         return std::make_unique<WindowsService>(std::move(s));
     }
 
-    scm::Outcome<std::unique_ptr<scm::Service>> Create(const scm::NewService& spec) override {
-        ScHandle s(CreateServiceW(h_.get(), Widen(spec.name).c_str(), Widen(spec.displayName).c_str(),
+    scm::Outcome<std::unique_ptr<scm::Service>> Create(const scm::NewService& wanted) override {
+        ScHandle s(CreateServiceW(h_.get(), Widen(wanted.name).c_str(), Widen(wanted.displayName).c_str(),
                                   SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                  SERVICE_ERROR_NORMAL, Widen(spec.commandLine).c_str(), nullptr, nullptr,
+                                  SERVICE_ERROR_NORMAL, Widen(wanted.commandLine).c_str(), nullptr, nullptr,
                                   nullptr, nullptr, nullptr));
         if (!s) return lastFailure();
         return std::make_unique<WindowsService>(std::move(s));
