@@ -103,7 +103,7 @@ TEST_F(LinuxAccess, ConfigStartsWithItsFinalModeAsATemporaryFile) {
                 if (to.filename() == "config.json" && ::stat(from.c_str(), &st) == 0)
                     modes.push_back(st.st_mode & 07777);
             });
-            auto r = Save(Config{.ServerURL = "https://a.example.com", .EnrollToken = c.code});
+            auto r = Save(dataDir_, Config{.ServerURL = "https://a.example.com", .EnrollToken = c.code});
             ASSERT_TRUE(r.has_value()) << r.error().Text();
         }
         EXPECT_EQ(modes, std::vector<mode_t>{c.mode}) << "enroll_token " << c.code;

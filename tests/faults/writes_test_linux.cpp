@@ -25,6 +25,7 @@
 #include "logging/logging.hpp"
 #include "snapshot/snapshot.hpp"
 #include "svc/state.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "transport/queue.hpp"
 
@@ -54,12 +55,13 @@ std::int64_t numberOf(const collector::Snapshot& s) {
 // The agent's writes, as the monitoring loop makes them after each collection, numbered from `seq` on.
 // Each snapshot the queue took is reported on `ack` (its number, 8 bytes) once Enqueue has returned.
 [[noreturn]] void writeForever(const fs::path& dir, std::int64_t seq, int ack) {
-    auto queue =
-        transport::NewQueueAt(dir / "queue", kBound, [&] { return Time::FromUnixNano(kEpoch + seq); });
+    test::FakeClock clock;  // each snapshot is queued at the time it was collected
+    auto queue = transport::NewQueueAt(dir / "queue", kBound, clock);
     auto log = logging::NewFile(dir / "logs" / "agent.log", false);
     if (!queue || !log) ::_exit(3);
     for (;; ++seq) {
         const collector::Snapshot s = numbered(seq);
+        clock.SetWall(s.collectedAt);
         if (queue->Enqueue(s)) {
             if (::write(ack, &seq, sizeof seq) != sizeof seq) ::_exit(4);
         }
@@ -205,9 +207,8 @@ class DiscoCheio {
 TEST(Faults, DiskFullWhileRunningFailsTheWritesKeepsThePreviousFilesAndRecovers) {
     test::TempDir tmp;
     const fs::path dir = tmp.Path() / "VornAgent";
-    std::int64_t now = 0;
-    auto queue =
-        transport::NewQueueAt(dir / "queue", kBound, [&] { return Time::FromUnixNano(kEpoch + now); });
+    test::FakeClock clock(Time::FromUnixNano(kEpoch));
+    auto queue = transport::NewQueueAt(dir / "queue", kBound, clock);
     ASSERT_TRUE(queue.has_value());
     ASSERT_TRUE(queue->Enqueue(numbered(0)).has_value());
     snapshot::Stored st;
@@ -220,8 +221,9 @@ TEST(Faults, DiskFullWhileRunningFailsTheWritesKeepsThePreviousFilesAndRecovers)
 
     {
         const DiscoCheio cheio;
-        for (now = 1; now <= 3; ++now) {
+        for (std::int64_t now = 1; now <= 3; ++now) {
             // Reported as a failure, never as stored.
+            clock.SetWall(Time::FromUnixNano(kEpoch + now));
             EXPECT_FALSE(queue->Enqueue(numbered(now)).has_value());
             st.collectedAt = Time::FromUnixNano(kEpoch + now);
             snapshot::WriteTo(dir / "last-snapshot.json", st);
@@ -237,7 +239,7 @@ TEST(Faults, DiskFullWhileRunningFailsTheWritesKeepsThePreviousFilesAndRecovers)
     }
 
     // Room again: the next writes succeed.
-    now = 4;
+    clock.SetWall(Time::FromUnixNano(kEpoch + 4));
     ASSERT_TRUE(queue->Enqueue(numbered(4)).has_value());
     EXPECT_EQ(queued(dir), (std::set<std::int64_t>{0, 4}));
     st.collectedAt = Time::FromUnixNano(kEpoch + 4);

@@ -24,7 +24,6 @@ TEST_F(StoreLinuxTest, KeyFileAndCredentialAreOwnerOnly) {
 
 // Narrowing the file after it is in place would leave a moment in which others can read it.
 TEST_F(StoreLinuxTest, TheCredentialIsOwnerOnlyAlreadyAsATemporaryFile) {
-    SetMachineKeyPath(scratch_.Path() / "keys" / "machine.key");
     std::vector<mode_t> modes;
     {
         test::RenameWatch watch([&](const fs::path& from, const fs::path& to) {
@@ -32,7 +31,8 @@ TEST_F(StoreLinuxTest, TheCredentialIsOwnerOnlyAlreadyAsATemporaryFile) {
             if (to.filename() == "credentials.dat" && ::stat(from.c_str(), &st) == 0)
                 modes.push_back(st.st_mode & 07777);
         });
-        ASSERT_TRUE(Save("m", "k").has_value());
+        ASSERT_TRUE(Save({.dataDir = dataDir_, .machineKey = scratch_.Path() / "keys" / "machine.key"}, "m", "k")
+                        .has_value());
     }
     EXPECT_EQ(modes, std::vector<mode_t>{0600});
 }
