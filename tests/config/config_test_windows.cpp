@@ -85,7 +85,7 @@ TEST_F(WindowsAccess, SavePicksThePrivateListWithACodeAndTheSharedListWithout) {
 // honours a list given at creation and ignores one set afterwards, which makes the difference visible
 // there).
 TEST_F(WindowsAccess, ConfigHoldingACodeLetsNoOrdinaryUserIn) {
-    auto r = Save(Config{.ServerURL = "https://a.example.com", .EnrollToken = "ABCD2345"});
+    auto r = Save(dataDir_, Config{.ServerURL = "https://a.example.com", .EnrollToken = "ABCD2345"});
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_THAT(vorn::test::OthersAllowed(dataDir_ / "config.json"), ::testing::IsEmpty());
 }

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::asio::io_context ioc;
     beast::test::stream socket(ioc, beast::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
     socket.read_size(kReadSizes[data[0] % std::size(kReadSizes)]);
+    socket.close_remote();  // the input ends as a client going away does; without it a read past it blocks
     beast::flat_buffer buffer;
 
     for (int n = 0; n < kMaxRequests; ++n) {

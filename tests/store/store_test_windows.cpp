@@ -14,7 +14,7 @@ class StoreWindowsTest : public ::testing::Test, protected vorn::test::DataDirTe
 // the data folder's list, which lets Users read. (Wine honours a list given at creation and ignores one set
 // afterwards, which makes the difference visible there.)
 TEST_F(StoreWindowsTest, TheCredentialLetsNoOrdinaryUserIn) {
-    ASSERT_TRUE(Save("m", "k").has_value());
+    ASSERT_TRUE(Save({.dataDir = dataDir_, .machineKey = dataDir_ / "machine.key"}, "m", "k").has_value());
     EXPECT_THAT(vorn::test::OthersAllowed(dataDir_ / "credentials.dat"), ::testing::IsEmpty());
 }
 
