@@ -85,8 +85,10 @@ class TestClient {
         return run(10s) && ok;
     }
 
-    // Reads one reply; nullopt when the connection ended or the limit passed first.
-    std::optional<Reply> Read(bool head = false, Duration limit = 10s) {
+    // Reads one reply; nullopt when the connection ended or the limit passed first. The default limit only
+    // bounds a reply that must come: under Wine on a busy machine a 20 MiB upload through the bridge and on
+    // to its server takes close to 10 s.
+    std::optional<Reply> Read(bool head = false, Duration limit = 30s) {
         http::response_parser<http::string_body> parser;
         parser.body_limit(64 * 1024 * 1024);
         parser.skip(head);
