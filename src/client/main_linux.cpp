@@ -17,7 +17,9 @@
 
 #include "base/env.hpp"
 #include "base/files.hpp"
+#include "client/instalacao.hpp"
 #include "client/instancia.hpp"
+#include "client/modulo_grafico.hpp"
 #include "client/programa.hpp"
 
 namespace fs = std::filesystem;
@@ -98,6 +100,9 @@ int main(int argc, char** argv) {
         .pastaDaInstancia = vorn::client::PastaDaInstancia(vorn::EnvOr("XDG_RUNTIME_DIR", ""), temporaria),
         .perfilDoNavegador = {},
         .navegador = {},
+        // Beside the program, wherever it was installed (links resolved).
+        .moduloGrafico = vorn::PathFromUTF8(vorn::client::caminhoAtual()).parent_path() /
+                         vorn::client::kArquivoDoModuloGrafico,
         .aoPedirFim = [&espera](std::function<void()> fim) { espera.Instalar(std::move(fim)); },
         .saida = &std::cout,
         .erro = &std::cerr};
