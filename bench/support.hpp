@@ -84,21 +84,27 @@ inline double Percentile(const std::vector<double>& sorted, double p) {
 }
 
 // A program under measurement, run as a child process with this process's environment plus `env`
-// ("NAME=value", replacing a variable of the same name), standard input from /dev/null and standard output
-// and error to the given files (an empty path keeps this process's). Stopped with SIGTERM and waited for
-// when this goes.
+// ("NAME=value", replacing a variable of the same name; a bare "NAME" leaves the variable out), standard
+// input from /dev/null and standard output and error to the given files (an empty path keeps this
+// process's). Stopped with SIGTERM and waited for when this goes.
 class ChildProcess {
   public:
     ChildProcess(std::vector<std::string> argv, const std::vector<std::string>& env, const fs::path& out,
                  const fs::path& err) {
         std::vector<std::string> vars;
+        const auto nome = [](const std::string& x) {
+            const auto igual = x.find('=');
+            return igual == std::string::npos ? x + "=" : x.substr(0, igual + 1);
+        };
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string_view v(*e);
-            const bool replaced = std::ranges::any_of(
-                env, [&](const std::string& x) { return v.starts_with(x.substr(0, x.find('=') + 1)); });
+            const bool replaced =
+                std::ranges::any_of(env, [&](const std::string& x) { return v.starts_with(nome(x)); });
             if (!replaced) vars.emplace_back(v);
         }
-        vars.insert(vars.end(), env.begin(), env.end());
+        for (const auto& x : env) {
+            if (x.find('=') != std::string::npos) vars.push_back(x);
+        }
         std::vector<char*> args, envp;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);

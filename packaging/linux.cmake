@@ -1,6 +1,6 @@
-# vorn-suporte_<version>_amd64.deb: both programs in the installation folder (/opt/Talmeq/Vorn Suporte, the
-# one the programs derive from ProgramFiles' default), the menu and logon desktop entries, and maintainer
-# scripts that register and start the service. `cmake --build --preset linux --target package` writes it,
+# vorn-suporte_<version>_amd64.deb: both programs (and the client's window module) in the installation
+# folder (/opt/Talmeq/Vorn Suporte, the one the programs derive from ProgramFiles' default), the menu and
+# logon desktop entries, and maintainer scripts that register and start the service. `cmake --build --preset linux --target package` writes it,
 # and its detached CMS signature, into this folder of the build tree.
 set(pasta_de_instalacao "opt/Talmeq/Vorn Suporte")
 set(scripts "${CMAKE_CURRENT_SOURCE_DIR}/linux")
@@ -11,6 +11,9 @@ install(TARGETS vorn-agent RUNTIME DESTINATION "${pasta_de_instalacao}"
 if(TARGET VornSuporte)
   install(TARGETS VornSuporte RUNTIME DESTINATION "${pasta_de_instalacao}"
           PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # The window module, which the client loads from its own folder when a display is available.
+  install(TARGETS vorn_client_gtk LIBRARY DESTINATION "${pasta_de_instalacao}"
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(FILES "${scripts}/vorn-suporte.desktop" DESTINATION usr/share/applications)
   install(FILES "${scripts}/autostart/vorn-suporte.desktop" DESTINATION etc/xdg/autostart)
   set(conffiles "/etc/xdg/autostart/vorn-suporte.desktop\n")

@@ -69,7 +69,8 @@ struct EventosDaBandeja {
     std::function<void()> aoTerminar;
 };
 
-// Starts the tray. Linux: on the GTK main thread, after GTK is up; the tray lives in GTK's main loop and
+// Starts the tray. Linux: on the GTK main thread, after NovaJanela made the window (the tray comes from the
+// same window module; null when it was not loaded); the tray lives in GTK's main loop and
 // its icon is written as a PNG into `pastaDoIcone` (the status notifier protocol names icons by file); it
 // counts as ended whenever no status notifier host is on the session bus. Windows: the tray's own thread
 // with a hidden window and its message loop; `pastaDoIcone` is unused (the icon is a resource). The

@@ -1,5 +1,6 @@
 // The client's window shell: the desktop window that shows the page and carries out the App's window
-// operations. Linux: a GTK 3 window with a WebKitGTK view of the page. Windows: Microsoft Edge's app window
+// operations. Linux: a GTK 3 window with a WebKitGTK view of the page, from the window module
+// (modulo_grafico.hpp). Windows: Microsoft Edge's app window
 // on the page's address (the WebView2 SDK is not available to this build), or the default browser when Edge
 // is missing. Either way the page reaches the App only through the page transport, whose address (token
 // included) the shell is given. Every operation may be called from any thread; the shell carries it over
@@ -23,6 +24,7 @@ struct OpcoesDaJanela {
     bool escondida = false;    // --startup: the window starts hidden (tray only)
     std::string navegador;     // Windows: msedge.exe (LocalizarNavegador); empty opens the default browser
     fs::path perfil;           // Windows: Edge's profile folder for the client
+    fs::path modulo{};         // Linux: the window module's file (kArquivoDoModuloGrafico beside the program)
     bool ferramentas = false;  // Linux: the web inspector (debug builds, on request only)
 };
 
@@ -39,9 +41,10 @@ class Janela : public Shell {
     [[nodiscard]] virtual Result<void> Rodar(const std::function<void()>& aoIniciar) = 0;
 };
 
-// Linux: null when no display can be opened (the program then runs without a window). Windows: null when
-// the session has no visible desktop.
-[[nodiscard]] std::unique_ptr<Janela> NovaJanela(App& app, OpcoesDaJanela opcoes);
+// Null when there is nothing to show a window on, and the program then runs without one. Linux: no display
+// can be opened; the window module is loaded only when DISPLAY or WAYLAND_DISPLAY names one, and an error
+// says it could not be loaded. Windows: the session has no visible desktop; never an error.
+[[nodiscard]] Result<std::unique_ptr<Janela>> NovaJanela(App& app, OpcoesDaJanela opcoes);
 
 // Windows: the Edge program (the App Paths registration, then the usual install folders), or empty. Linux:
 // empty.

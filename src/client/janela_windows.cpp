@@ -202,7 +202,7 @@ class JanelaEdge final : public Janela {
 
 }  // namespace
 
-std::unique_ptr<Janela> NovaJanela(App& app, OpcoesDaJanela opcoes) {
+Result<std::unique_ptr<Janela>> NovaJanela(App& app, OpcoesDaJanela opcoes) {
     if (!temAreaDeTrabalho()) return nullptr;
     return std::make_unique<JanelaEdge>(app, std::move(opcoes));
 }

@@ -1,7 +1,8 @@
 // VornSuporte's entry on Linux: the folders from the environment, and SIGTERM/SIGINT turned into a full
 // quit. Libraries start threads of their own with whatever signal mask they like, so the signals are not
 // waited for by mask: their handler, whichever thread it runs on, only writes one byte to a pipe (all a
-// signal handler may safely do), and a thread of ours reads it and asks for the quit.
+// signal handler may safely do), and a thread of ours sleeps on that pipe until a byte comes, then asks
+// for the quit. Its own stop is a byte on the same pipe.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 
 #include "base/env.hpp"
 #include "base/files.hpp"
+#include "client/instalacao.hpp"
 #include "client/instancia.hpp"
+#include "client/modulo_grafico.hpp"
 #include "client/programa.hpp"
 
 namespace fs = std::filesystem;
@@ -36,12 +39,13 @@ class EsperaDeSinais {
   public:
     EsperaDeSinais()
         : tarefa_([this](const std::stop_token& st) {
+              if (tuboDeSinais[0] < 0) return;  // no pipe, so no handler either
               bool pedido = false;
               while (!st.stop_requested()) {
                   if (!pedido) {
-                      // A short timeout, so that the thread notices its stop.
+                      // No timeout: an idle client is not woken for nothing. Parar writes a byte too.
                       pollfd p{tuboDeSinais[0], POLLIN, 0};
-                      if (::poll(&p, 1, 200) > 0) pedido = true;
+                      if (::poll(&p, 1, -1) > 0 && !st.stop_requested()) pedido = true;
                       continue;
                   }
                   {
@@ -67,6 +71,7 @@ class EsperaDeSinais {
             fim_ = nullptr;
         }
         tarefa_.request_stop();
+        aoSinal(0);  // wakes the thread in its poll
         if (tarefa_.joinable()) tarefa_.join();
     }
 
@@ -98,6 +103,9 @@ int main(int argc, char** argv) {
         .pastaDaInstancia = vorn::client::PastaDaInstancia(vorn::EnvOr("XDG_RUNTIME_DIR", ""), temporaria),
         .perfilDoNavegador = {},
         .navegador = {},
+        // Beside the program, wherever it was installed (links resolved).
+        .moduloGrafico = vorn::PathFromUTF8(vorn::client::caminhoAtual()).parent_path() /
+                         vorn::client::kArquivoDoModuloGrafico,
         .aoPedirFim = [&espera](std::function<void()> fim) { espera.Instalar(std::move(fim)); },
         .saida = &std::cout,
         .erro = &std::cerr};

@@ -59,10 +59,9 @@ MethodTable MetodosDaPagina(const ObjetosDaPagina& o) {
     m["SupportUpload"] = {.args = {String, String, String}, .run = [&sup](const Json& a) {
                               return sup.SupportUpload(texto(a, 0), texto(a, 1), texto(a, 2));
                           }};
-    m["SupportAttachment"] = {.args = {String}, .run = [&sup](const Json& a) -> Result<Json> {
-                                  auto r = sup.SupportAttachment(texto(a, 0));
-                                  if (!r) return std::unexpected(r.error());
-                                  return Json(std::move(*r));
+    // Up to 22 MB of Base64: written as JSON text in one pass rather than by the generic writer.
+    m["SupportAttachment"] = {.args = {String}, .run = {}, .runText = [&sup](const Json& a) {
+                                  return sup.SupportAttachmentJson(texto(a, 0));
                               }};
     m["SupportAviso"] = semArgumentos([&sup] { return sup.SupportAviso(); });
 

@@ -123,9 +123,15 @@ Response call(const MethodTable& methods, const Request& r) {
                          fmt::format("{}: o argumento {} deve ser {}", name, i + 1, typeName(m.args[i])));
         }
     }
-    Result<Json> out = Failf("");
+    Result<std::string> out = Failf("");
     try {
-        out = m.run(args);
+        if (m.runText) {
+            out = m.runText(args);
+        } else if (auto valor = m.run(args)) {
+            out = DumpCompact(*valor);
+        } else {
+            out = Fail(valor.error());
+        }
     } catch (const std::exception& e) {
         out = Failf("{}: {}", name, e.what());
     }
@@ -134,7 +140,7 @@ Response call(const MethodTable& methods, const Request& r) {
                     .headers = {{"Content-Type", "application/json"},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Cache-Control", "no-store"}},
-                    .body = DumpCompact(*out)};
+                    .body = std::move(*out)};
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ struct Method {
     std::vector<ArgType> args;  // how many arguments, and of which type, in order
     // Runs on a worker with the checked argument array; an error becomes the rejection text of the call.
     std::function<Result<Json>(const Json& args)> run;
+    // Set instead of `run` by a method whose answer is too large for the generic JSON writer (an attachment's
+    // data: address): the answer already written as JSON text, sent as it is. The method answers for the
+    // text being one valid JSON value.
+    std::function<Result<std::string>(const Json& args)> runText{};
 };
 using MethodTable = std::map<std::string, Method, std::less<>>;
 

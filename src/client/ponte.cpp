@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <utility>
 
 #include "base/files.hpp"
+#include "base/memory.hpp"
 #include "base/text.hpp"
 
 namespace vorn::client {
@@ -51,6 +53,16 @@ std::optional<Acesso> decodificarAcesso(std::string_view texto) {
     return a;
 }
 
+// The reply's Content-Length, when it has one that reads as a number.
+std::optional<std::size_t> comprimentoDeclarado(const transport::HttpHeaders& headers) {
+    const auto valor = transport::FindHeader(headers, "Content-Length");
+    if (!valor) return std::nullopt;
+    std::size_t n = 0;
+    const auto [fim, erro] = std::from_chars(valor->data(), valor->data() + valor->size(), n);
+    if (erro != std::errc{} || fim != valor->data() + valor->size()) return std::nullopt;
+    return n;
+}
+
 }  // namespace
 
 Ponte::Ponte(std::filesystem::path dataDir, std::unique_ptr<transport::HttpClient> http, Duration limite)
@@ -88,11 +100,8 @@ Result<RespostaDaPonte> Ponte::chamar(const Context& ctx, std::string_view metho
     const transport::BodyLimit limite{
         .max = max200,
         .overCap = transport::OverCap::kTruncate,
-        .sink = [&r, max200](std::string_view parte) -> Result<void> {
+        .sink = [&r](std::string_view parte) -> Result<void> {
             if (r.status == 200) {
-                // Room for the whole cap at once: pages are only touched as they fill, where growing by
-                // doubling would copy a 16 MiB attachment several times over.
-                if (r.body.capacity() < max200) r.body.reserve(max200);
                 r.body.append(parte);
                 return {};
             }
@@ -105,8 +114,17 @@ Result<RespostaDaPonte> Ponte::chamar(const Context& ctx, std::string_view metho
             return {};
         },
         .sinkFor =
-            [&r](int status, const transport::HttpHeaders&) {
+            [&r, max200](int status, const transport::HttpHeaders& headers) {
                 r.status = status;
+                if (status != 200) return true;
+                // Room for the body at once, where growing by doubling would copy a 16 MiB attachment several
+                // times over: a declared length gets exactly its room (never more than the cap), ready to be
+                // written; otherwise the whole cap is reserved, its pages touched only as they fill.
+                if (auto n = comprimentoDeclarado(headers)) {
+                    ReserveForWriting(r.body, std::min(*n, max200));
+                } else {
+                    r.body.reserve(max200);
+                }
                 return true;
             },
     };

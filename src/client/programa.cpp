@@ -150,10 +150,14 @@ int Principal(const std::vector<std::string>& args, const Ambiente& amb) {
     saida << "Vorn Suporte: " << transporte.Address() << std::endl;
 
     Instancia* instancia = reserva.instancia.get();
-    std::unique_ptr<Janela> janela = NovaJanela(app, OpcoesDaJanela{.endereco = transporte.Address(),
-                                                                    .escondida = startup,
-                                                                    .navegador = amb.navegador,
-                                                                    .perfil = amb.perfilDoNavegador});
+    auto novaJanela = NovaJanela(app, OpcoesDaJanela{.endereco = transporte.Address(),
+                                                     .escondida = startup,
+                                                     .navegador = amb.navegador,
+                                                     .perfil = amb.perfilDoNavegador,
+                                                     .modulo = amb.moduloGrafico});
+    // A window that cannot be made leaves the client as it is without a display: reachable at its address.
+    if (!novaJanela) erro << "Erro: " << novaJanela.error().Text() << '\n';
+    std::unique_ptr<Janela> janela = novaJanela ? std::move(*novaJanela) : nullptr;
     if (!janela) {
         SemJanela shell(app);
         app.AoIniciar(&shell, nullptr);

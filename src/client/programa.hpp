@@ -20,6 +20,7 @@ struct Ambiente {
     fs::path pastaDaInstancia;   // the guard's folder (PastaDaInstancia); empty runs unguarded
     fs::path perfilDoNavegador;  // Windows: the Edge profile folder of the client's window
     std::string navegador;       // Windows: msedge.exe, or empty for the default browser
+    fs::path moduloGrafico{};    // Linux: the window module's file (NovaJanela)
     // Installs the handler of the platform's stop request (SIGTERM and Ctrl-C); `fim` may run on any thread.
     std::function<void(std::function<void()> fim)> aoPedirFim;
     std::ostream* saida = nullptr;

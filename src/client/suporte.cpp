@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/crypto.hpp"
+#include "base/memory.hpp"
 #include "base/text.hpp"
 #include "transport/client.hpp"
 #include "transport/support_records.hpp"
@@ -95,6 +96,15 @@ Result<Json> Suporte::SupportUpload(const std::string& ticketID, const std::stri
 }
 
 Result<std::string> Suporte::SupportAttachment(const std::string& attachmentID) const {
+    return anexo(attachmentID, "");
+}
+
+Result<std::string> Suporte::SupportAttachmentJson(const std::string& attachmentID) const {
+    // The accepted types and the Base64 alphabet are all characters a JSON string holds as they are.
+    return anexo(attachmentID, "\"");
+}
+
+Result<std::string> Suporte::anexo(const std::string& attachmentID, std::string_view aspas) const {
     auto r = ponte_.chamar(ctx_, "GET", "/anexo/" + transport::PathEscape(attachmentID), std::nullopt, {},
                            kMaxAnexo);
     if (!r) return Fail(r.error());
@@ -105,9 +115,12 @@ Result<std::string> Suporte::SupportAttachment(const std::string& attachmentID) 
     if (!tipoAceito(tipo)) return Failf("tipo de anexo não suportado");
     // An attachment longer than the cap is refused rather than shown cut off.
     if (r->cortado) return Failf("não foi possível baixar o anexo");
-    std::string endereco = "data:" + tipo + ";base64,";
-    endereco.reserve(endereco.size() + (r->body.size() + 2) / 3 * 4);
+    const std::string inicio = fmt::format("{}data:{};base64,", aspas, tipo);
+    std::string endereco;
+    ReserveForWriting(endereco, inicio.size() + (r->body.size() + 2) / 3 * 4 + aspas.size());
+    endereco += inicio;
     AppendBase64(endereco, AsBytes(r->body));
+    endereco += aspas;
     return endereco;
 }
 

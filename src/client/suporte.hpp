@@ -41,10 +41,16 @@ class Suporte {
                                              const std::string& conteudoBase64) const;
     // GET /anexo/<id>: the attachment as a "data:<type>;base64,<bytes>" address, for an accepted type only.
     [[nodiscard]] Result<std::string> SupportAttachment(const std::string& attachmentID) const;
+    // The same address written as a JSON string, quotes included, with the same errors: the page's answer
+    // made in one pass, without a generic JSON writer going over 22 MB of Base64 that needs no escaping.
+    [[nodiscard]] Result<std::string> SupportAttachmentJson(const std::string& attachmentID) const;
     // GET /aviso: whether a new message is waiting; false on any failure, never an error.
     [[nodiscard]] bool SupportAviso() const;
 
   private:
+    // The attachment's data: address between `aspas` and `aspas`.
+    [[nodiscard]] Result<std::string> anexo(const std::string& attachmentID, std::string_view aspas) const;
+
     const Ponte& ponte_;
     Context ctx_;
 };

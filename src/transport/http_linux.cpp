@@ -44,8 +44,10 @@ constexpr std::size_t kPoolSize = 4;
 constexpr auto kIdleLimit = std::chrono::seconds(60);
 // Largest reply head accepted (status line and headers).
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-// Size of the pieces a body is read in.
-constexpr std::size_t kPiece = 16 * 1024;
+// Size of the pieces a body is read in, and the least room the connection's buffer keeps for reading: Beast
+// reads no more than the buffer's free room (at least 512 bytes) at a time, so a buffer left at the size of
+// the reply's head would take a large body 512 bytes per system call.
+constexpr std::size_t kPiece = 64 * 1024;
 
 // The parts of an absolute http:// or https:// address that the exchange needs. Written by hand: Boost
 // 1.74 predates Boost.URL, and the target must go out exactly as written (no dot segments resolved, no
@@ -312,6 +314,7 @@ class BeastClient final : public HttpClient {
             return {};  // a reply the sink does not take: its body is not read, and the connection goes
         }
 
+        c.buffer.reserve(kPiece);
         std::array<char, kPiece> piece{};
         while (!parser->is_done()) {
             msg.body().data = piece.data();

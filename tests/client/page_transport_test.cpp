@@ -42,6 +42,13 @@ class PageTransportTest : public ::testing::Test {
         methods["Tamanho"] = {.args = {ArgType::String}, .run = [](const Json& a) -> Result<Json> {
                                   return Json(a[0].get_ref<const std::string&>().size());
                               }};
+        // Answers with JSON text it writes itself, which goes out as it is.
+        methods["Texto"] = {
+            .args = {ArgType::String}, .run = {}, .runText = [](const Json& a) -> Result<std::string> {
+                const auto& s = a[0].get_ref<const std::string&>();
+                if (s == "falha") return Failf("anexo sumiu");
+                return "[\"" + s + "\", 1]";
+            }};
         // Waits until a second call is running beside it (or ten seconds pass) and says whether one did.
         methods["Lento"] = {.args = {}, .run = [this](const Json&) -> Result<Json> {
                                 std::unique_lock lock(mu_);
@@ -113,6 +120,16 @@ TEST_F(PageTransportTest, CallGetsItsResultAsJson) {
 
 TEST_F(PageTransportTest, FailedCallIsAnsweredWithExactlyTheErrorText) {
     expectText(callApp("Falha", "[]"), 500, "o serviço de monitoramento não respondeu");
+}
+
+TEST_F(PageTransportTest, AnswerWrittenAsJsonTextGoesOutAsItIs) {
+    const Reply r = callApp("Texto", R"(["data:x"])");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+    EXPECT_EQ(r.body, R"(["data:x", 1])");
+    expectText(callApp("Texto", R"(["falha"])"), 500, "anexo sumiu");
+    // Its arguments are checked as any method's.
+    expectText(callApp("Texto", "[1]"), 400, "Texto: o argumento 1 deve ser texto");
 }
 
 TEST_F(PageTransportTest, RefusedRequestsNeverReachTheMethod) {

@@ -267,11 +267,21 @@ TEST_F(SuporteTest, AnexoRecusadoSemPedido) {
 }
 
 TEST_F(SuporteTest, AnexoBaixadoViraEnderecoData) {
-    const std::string png = "\x89PNG\r\n\x1a\n";
-    ponteFalsa_.Reply("GET", "/anexo/*", {.headers = {{"Content-Type", "image/png"}}, .body = png});
-    auto r = suporte_.SupportAttachment("a/b c");
-    ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(*r, "data:image/png;base64," + base64De(png));
+    // A few bytes, and an image of several megabytes that arrives in many pieces into room reserved for it.
+    std::string grande(3 * 1024 * 1024 + 1, '\0');
+    for (std::size_t i = 0; i < grande.size(); ++i) grande[i] = static_cast<char>(i * 7 % 253);
+    const std::pair<std::string, std::string> casos[] = {{"image/png", "\x89PNG\r\n\x1a\n"},
+                                                         {"image/webp", grande}};
+    for (const auto& [tipo, bytes] : casos) {
+        ponteFalsa_.Reply("GET", "/anexo/*", {.headers = {{"Content-Type", tipo}}, .body = bytes});
+        auto r = suporte_.SupportAttachment("a/b c");
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_TRUE(*r == "data:" + tipo + ";base64," + base64De(bytes)) << tipo;
+        // The page's answer is the same address as a JSON string.
+        auto j = suporte_.SupportAttachmentJson("a/b c");
+        ASSERT_TRUE(j) << j.error().Text();
+        EXPECT_TRUE(*j == DumpCompact(Json(*r))) << tipo;
+    }
     EXPECT_EQ(pedidos().at(0).target, "/anexo/a%2Fb%20c");
 }
 
@@ -293,6 +303,7 @@ TEST_F(SuporteTest, AnexoBaixadoRecusado) {
     for (const auto& c : casos) {
         ponteFalsa_.Reply("GET", "/anexo/*", c.resposta);
         EXPECT_EQ(erroDe(suporte_.SupportAttachment("a1")), c.esperado) << c.resposta.body.substr(0, 20);
+        EXPECT_EQ(erroDe(suporte_.SupportAttachmentJson("a1")), c.esperado) << c.resposta.body.substr(0, 20);
     }
     // The body stops short of its announced length and the limit runs out while waiting for the rest.
     ponteFalsa_.Reply(

@@ -74,6 +74,9 @@ dpkg-query -W -f='${db:Status-Abbrev}' vorn-suporte | grep -q '^ii' || fail "o p
 [ "$(modo "$inst/vorn-agent")" = "755 root:root" ] || fail "vorn-agent: $(modo "$inst/vorn-agent")"
 if [ $com_cliente = 1 ]; then
     [ "$(modo "$inst/VornSuporte")" = "755 root:root" ] || fail "VornSuporte: $(modo "$inst/VornSuporte")"
+    # The window module beside the program, which loads it from its own folder.
+    [ "$(modo "$inst/libvornsuporte-gtk.so")" = "644 root:root" ] ||
+        fail "módulo da janela: $(modo "$inst/libvornsuporte-gtk.so")"
     for f in "$menu" "$logon"; do
         [ "$(modo "$f")" = "644 root:root" ] || fail "$f: $(modo "$f")"
     done

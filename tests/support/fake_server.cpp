@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <memory>
 #include <thread>
 
 #include "base/crypto.hpp"
@@ -87,6 +89,10 @@ struct FakeServer::Impl {
         std::string method;
         std::string path;
         FakeHandler handler;
+        // A fixed reply, shared by every answer rather than copied: a large body (a 16 MiB attachment in the
+        // benchmarks) would otherwise be copied for each request, which is the stand-in's cost, not the
+        // client's.
+        std::shared_ptr<const FakeReply> reply;
         std::optional<MachineKey> key;
     };
 
@@ -128,12 +134,12 @@ struct FakeServer::Impl {
         for (auto& r : routes) {
             if (r.method == method && r.path == path) return r;
         }
-        routes.push_back({method, path, {}, {}});
+        routes.push_back({method, path, {}, {}, {}});
         return routes.back();
     }
 
     // Records the request and decides the reply.
-    FakeReply answer(RecordedRequest req) {
+    std::shared_ptr<const FakeReply> answer(RecordedRequest req) {
         std::unique_lock lock(mu);
         const Route* route = findRoute(req.method, req.Path());
         if (route != nullptr && route->key) {
@@ -142,14 +148,18 @@ struct FakeServer::Impl {
         requests.push_back(req);
         recorded.notify_all();
         if (!req.authError.empty()) {
-            return FakeReply{.status = 401,
-                             .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-                             .body = "assinatura recusada: " + req.authError};
+            return std::make_shared<const FakeReply>(
+                FakeReply{.status = 401,
+                          .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                          .body = "assinatura recusada: " + req.authError});
         }
+        if (route != nullptr && route->reply) return route->reply;
         FakeHandler handler = route != nullptr && route->handler ? route->handler : fallback;
         lock.unlock();
-        if (!handler) return FakeReply{.status = 404, .body = "404 page not found\n"};
-        return handler(req);
+        if (!handler)
+            return std::make_shared<const FakeReply>(
+                FakeReply{.status = 404, .body = "404 page not found\n"});
+        return std::make_shared<const FakeReply>(handler(req));
     }
 
     void accept();
@@ -202,11 +212,11 @@ class FakeServer::Impl::Session : public std::enable_shared_from_this<Session> {
         req.body = std::move(msg.body());
         req.connection = number_;
         const bool keepAlive = msg.keep_alive();
-        FakeReply reply = server_.answer(std::move(req));
-        if (reply.delay <= Duration::zero()) return send(std::move(reply), keepAlive);
+        std::shared_ptr<const FakeReply> reply = server_.answer(std::move(req));
+        if (reply->delay <= Duration::zero()) return send(std::move(reply), keepAlive);
         delayed_ = true;
         released_ = false;
-        timer_.expires_after(reply.delay);
+        timer_.expires_after(reply->delay);
         timer_.async_wait(
             [self = shared_from_this(), reply = std::move(reply), keepAlive](beast::error_code ec) mutable {
                 self->delayed_ = false;
@@ -217,7 +227,8 @@ class FakeServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
     // The reply is written by hand rather than by Beast's serializer so that it can also be wrong on purpose:
     // a Content-Length larger than the body, a chunked body without its last chunk.
-    void send(FakeReply reply, bool keepAlive) {
+    void send(std::shared_ptr<const FakeReply> shared, bool keepAlive) {
+        const FakeReply& reply = *shared;
         if (reply.close) return Close();
         const bool hasLength = std::any_of(reply.headers.begin(), reply.headers.end(), [](const auto& h) {
             return ToLowerASCII(h.first) == "content-length";
@@ -242,13 +253,14 @@ class FakeServer::Impl::Session : public std::enable_shared_from_this<Session> {
                 *out += "\r\n";
             }
             if (!reply.hang) *out += "0\r\n\r\n";
-        } else {
-            *out += reply.body;
         }
+        // A plain body goes out from the reply itself, after the head.
+        const std::array<asio::const_buffer, 2> buffers = {
+            asio::buffer(*out), reply.chunked ? asio::const_buffer() : asio::buffer(reply.body)};
         const bool hang = reply.hang;
         asio::async_write(
-            sock_, asio::buffer(*out),
-            [self = shared_from_this(), out, hang, keepAlive](beast::error_code ec, std::size_t) {
+            sock_, buffers,
+            [self = shared_from_this(), out, shared, hang, keepAlive](beast::error_code ec, std::size_t) {
                 if (ec) {
                     self->server_.replyBroken();
                     return self->Close();
@@ -314,11 +326,16 @@ std::string FakeServer::BaseUrl() const {
 
 void FakeServer::Handle(const std::string& method, const std::string& path, FakeHandler handler) {
     std::lock_guard lock(impl_->mu);
-    impl_->routeFor(method, path).handler = std::move(handler);
+    Impl::Route& r = impl_->routeFor(method, path);
+    r.handler = std::move(handler);
+    r.reply.reset();
 }
 
 void FakeServer::Reply(const std::string& method, const std::string& path, FakeReply reply) {
-    Handle(method, path, [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+    std::lock_guard lock(impl_->mu);
+    Impl::Route& r = impl_->routeFor(method, path);
+    r.reply = std::make_shared<const FakeReply>(std::move(reply));
+    r.handler = nullptr;
 }
 
 void FakeServer::HandleAny(FakeHandler handler) {

@@ -1,6 +1,7 @@
 // The Linux shell on an X server (run under xvfb-run and dbus-run-session): the real VornSuporte paints
 // the page at its size, closing hides it, a second start brings it forward, --startup stays hidden while a
-// tray host exists and shows the window when none does; and the tray's menu in the same process.
+// tray host exists and shows the window when none does, the window module is loaded only with a display and
+// its absence leaves the client serving without a window; and the tray's menu in the same process.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "client/bandeja.hpp"
+#include "client/modulo_grafico.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "x11.hpp"
 
@@ -65,11 +67,18 @@ class Vigia {
     GDBusConnection* bus_;
 };
 
+// How a Cliente is started, besides its arguments.
+struct Partida {
+    std::string programa = VORN_TEST_CLIENTE;
+    bool semTela = false;  // DISPLAY and WAYLAND_DISPLAY left out of its environment
+};
+
 // One VornSuporte process with its own folders (data, runtime, temporary) under `pasta`.
 class Cliente {
   public:
-    Cliente(const std::filesystem::path& pasta, std::vector<std::string> args, const std::string& nome)
-        : saida_(pasta / (nome + ".out")) {
+    Cliente(const std::filesystem::path& pasta, std::vector<std::string> args, const std::string& nome,
+            const Partida& partida = {})
+        : saida_(pasta / (nome + ".out")), erros_(pasta / (nome + ".err")) {
         std::filesystem::create_directories(pasta / "run");
         std::filesystem::permissions(pasta / "run", std::filesystem::perms::owner_all);
         std::vector<std::string> env;
@@ -78,12 +87,13 @@ class Cliente {
             if (v.starts_with("ProgramData=") || v.starts_with("XDG_RUNTIME_DIR=") ||
                 v.starts_with("TMPDIR="))
                 continue;
+            if (partida.semTela && (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))) continue;
             env.push_back(v);
         }
         env.push_back("ProgramData=" + pasta.string());
         env.push_back("XDG_RUNTIME_DIR=" + (pasta / "run").string());
         env.push_back("TMPDIR=" + pasta.string());
-        args.insert(args.begin(), VORN_TEST_CLIENTE);
+        args.insert(args.begin(), partida.programa);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -93,9 +103,9 @@ class Cliente {
         posix_spawn_file_actions_t acoes;
         posix_spawn_file_actions_init(&acoes);
         posix_spawn_file_actions_addopen(&acoes, 1, saida_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&acoes, 2, (pasta / (nome + ".err")).c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, VORN_TEST_CLIENTE, &acoes, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_addopen(&acoes, 2, erros_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, partida.programa.c_str(), &acoes, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&acoes);
     }
     ~Cliente() {
@@ -115,6 +125,26 @@ class Cliente {
         s << in.rdbuf();
         return s.str().starts_with("Vorn Suporte: http://127.0.0.1:");
     }
+    // What it wrote to its standard error so far.
+    [[nodiscard]] std::string Erros() const {
+        std::ifstream in(erros_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Whether a file whose path contains `parte` is mapped into the process now.
+    [[nodiscard]] bool Mapeia(std::string_view parte) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/maps");
+        for (std::string linha; std::getline(in, linha);) {
+            if (linha.find(parte) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // SIGTERM, then the exit status within `limite`.
+    int Terminar(std::chrono::milliseconds limite) {
+        if (!terminado_) ::kill(pid_, SIGTERM);
+        return Fim(limite);
+    }
     // The exit status once the process has ended within `limite`, or -1.
     int Fim(std::chrono::milliseconds limite) {
         if (terminado_) return status_;
@@ -129,6 +159,7 @@ class Cliente {
 
   private:
     std::filesystem::path saida_;
+    std::filesystem::path erros_;
     pid_t pid_ = -1;
     bool terminado_ = false;
     int status_ = -1;
@@ -243,15 +274,57 @@ TEST_F(JanelaTest, SemHospedeiroDaBandejaAJanelaApareceMesmoComStartup) {
     EXPECT_TRUE(ate(kLimite, [&] { return visivel(c); })) << "sem bandeja, a janela ficou inalcançável";
 }
 
-// The tray in this process: its menu in order with its states, the status line and tooltip rewritten.
+// The window module is loaded only where a display may be: without DISPLAY and WAYLAND_DISPLAY the client
+// serves its page with none of GTK, WebKitGTK or AppIndicator mapped; with a display it loads the module.
+TEST_F(JanelaTest, OModuloDaJanelaSoECarregadoComTela) {
+    for (const bool semTela : {true, false}) {
+        Cliente c(pasta_.Path(), {}, semTela ? "sem-tela" : "com-tela", Partida{.semTela = semTela});
+        ASSERT_TRUE(ate(10s, [&] { return c.Pronto(); })) << c.Erros();
+        if (semTela) {
+            std::this_thread::sleep_for(1s);  // time for a wrong load to happen
+            EXPECT_FALSE(c.Mapeia(std::string(kArquivoDoModuloGrafico)));
+            EXPECT_FALSE(c.Mapeia("libgtk-3"));
+            EXPECT_FALSE(c.Mapeia("libwebkit2gtk"));
+        } else {
+            EXPECT_TRUE(ate(kLimite, [&] { return c.Mapeia(std::string(kArquivoDoModuloGrafico)); }));
+        }
+        EXPECT_EQ(c.Terminar(10s), 0) << c.Erros();
+        // (With a window, the tray's library may warn about this test's stand-in tray host.)
+        if (semTela) {
+            EXPECT_EQ(c.Erros(), "");
+        }
+    }
+}
+
+// A display but no module beside the program (a damaged installation): the client says why and serves its
+// page without a window, as it would without a display.
+TEST_F(JanelaTest, SemOModuloRodaSemJanelaEDizPorQue) {
+    const auto copia = pasta_.Path() / "sozinho" / "VornSuporte";
+    std::filesystem::create_directories(copia.parent_path());
+    std::filesystem::copy_file(VORN_TEST_CLIENTE, copia);
+    Cliente c(pasta_.Path(), {}, "sozinho", Partida{.programa = copia.string()});
+    ASSERT_TRUE(ate(10s, [&] { return c.Pronto(); })) << c.Erros();
+    EXPECT_TRUE(ate(10s, [&] {
+        return c.Erros().starts_with("Erro: janela: carregar " +
+                                     (copia.parent_path() / kArquivoDoModuloGrafico).string() + ": ");
+    })) << c.Erros();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(c.Vivo());
+    EXPECT_FALSE(janelaDe(c).has_value());
+    EXPECT_EQ(c.Terminar(10s), 0);
+}
+
+// The tray in this process, from the window module: its menu in order with its states, the status line and
+// tooltip rewritten.
 TEST(Bandeja, MenuEmOrdemELinhaDeStatus) {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "sem servidor X";
     TempDir pasta;
     int terminos = 0;
     std::vector<AcaoDaBandeja> cliques;
-    auto b = IniciarBandeja(EventosDaBandeja{.aoClicar = [&](AcaoDaBandeja a) { cliques.push_back(a); },
-                                             .aoTerminar = [&] { ++terminos; }},
-                            pasta.Path());
+    auto b = vorn_modulo_grafico()->iniciarBandeja(
+        EventosDaBandeja{.aoClicar = [&](AcaoDaBandeja a) { cliques.push_back(a); },
+                         .aoTerminar = [&] { ++terminos; }},
+        pasta.Path());
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(std::filesystem::exists(pasta.Path() / "vorn-suporte.png"));
     const std::vector<ItemMostrado> esperado{{"Abrir painel", true, false},

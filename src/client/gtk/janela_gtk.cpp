@@ -1,5 +1,5 @@
-// Linux: a GTK 3 window holding a WebKitGTK view of the page. GTK may only be touched from the thread that
-// runs its main loop (the program's main thread), so every Shell operation is carried over with
+// The window module's GTK 3 window holding a WebKitGTK view of the page. GTK may only be touched from the
+// thread that runs its main loop (the program's main thread), so every Shell operation is carried over with
 // g_main_context_invoke, which runs it at once when already on that thread. The view may only ever show
 // the page's own origin: other addresses go to the user's browser, and the microphone is granted to the
 // page alone.
@@ -12,12 +12,11 @@
 #include <string_view>
 #include <utility>
 
-#include "client/app.hpp"
-#include "client/janela.hpp"
-#include "client/laco_gtk.hpp"
+#include "client/gtk/laco_gtk.hpp"
+#include "client/gtk/modulo_gtk.hpp"
 #include "client/recursos/icone.hpp"
 
-namespace vorn::client {
+namespace vorn::client::gtk {
 namespace {
 
 // "http://127.0.0.1:<port>" of "http://127.0.0.1:<port>/#token=…".
@@ -59,8 +58,10 @@ GdkPixbuf* iconeDaAplicacao() {
 
 class JanelaGtk final : public Janela {
   public:
-    JanelaGtk(App& app, OpcoesDaJanela opcoes)
-        : app_(app), opcoes_(std::move(opcoes)), origem_(origemDe(opcoes_.endereco)) {}
+    JanelaGtk(std::function<Fechamento()> antesDeFechar, OpcoesDaJanela opcoes)
+        : antesDeFechar_(std::move(antesDeFechar)),
+          opcoes_(std::move(opcoes)),
+          origem_(origemDe(opcoes_.endereco)) {}
 
     ~JanelaGtk() override {
         if (janela_ != nullptr) gtk_widget_destroy(janela_);
@@ -99,7 +100,7 @@ class JanelaGtk final : public Janela {
 
     void Quit() override {
         noLacoDoGtk([this] {
-            if (app_.onBeforeClose() != Fechamento::Permitir) return;
+            if (antesDeFechar_() != Fechamento::Permitir) return;
             if (janela_ != nullptr) gtk_widget_hide(janela_);
             sair_ = true;
             if (gtk_main_level() > 0) gtk_main_quit();
@@ -162,7 +163,7 @@ class JanelaGtk final : public Janela {
     static gboolean aoFechar(GtkWidget*, GdkEvent*, gpointer p) {
         auto* self = static_cast<JanelaGtk*>(p);
         // Veto: the App has hidden the window. Allow: a real quit, which ends the loop.
-        if (self->app_.onBeforeClose() == Fechamento::Vetar) return TRUE;
+        if (self->antesDeFechar_() == Fechamento::Vetar) return TRUE;
         gtk_widget_hide(self->janela_);
         self->sair_ = true;
         if (gtk_main_level() > 0) gtk_main_quit();
@@ -224,7 +225,7 @@ class JanelaGtk final : public Janela {
         webkit_web_view_load_uri(vista, self->opcoes_.endereco.c_str());
     }
 
-    App& app_;
+    const std::function<Fechamento()> antesDeFechar_;  // the App's onBeforeClose
     const OpcoesDaJanela opcoes_;
     const std::string origem_;
     GtkWidget* janela_ = nullptr;
@@ -235,13 +236,9 @@ class JanelaGtk final : public Janela {
 
 }  // namespace
 
-std::unique_ptr<Janela> NovaJanela(App& app, OpcoesDaJanela opcoes) {
+std::unique_ptr<Janela> novaJanela(std::function<Fechamento()> antesDeFechar, OpcoesDaJanela opcoes) {
     if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-    return std::make_unique<JanelaGtk>(app, std::move(opcoes));
+    return std::make_unique<JanelaGtk>(std::move(antesDeFechar), std::move(opcoes));
 }
 
-std::string LocalizarNavegador() {
-    return {};
-}
-
-}  // namespace vorn::client
+}  // namespace vorn::client::gtk

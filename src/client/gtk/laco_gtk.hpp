@@ -1,4 +1,4 @@
-// For the Linux platform files: GTK may only be touched from the thread that runs its main loop.
+// For the window module: GTK may only be touched from the thread that runs its main loop.
 #pragma once
 
 #include <glib.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace vorn::client {
+namespace vorn::client::gtk {
 
 // Runs `fn` on GTK's thread: at once when called there, otherwise from its main loop.
 inline void noLacoDoGtk(std::function<void()> fn) {
@@ -25,4 +25,4 @@ inline void noLacoDoGtk(std::function<void()> fn) {
         });
 }
 
-}  // namespace vorn::client
+}  // namespace vorn::client::gtk

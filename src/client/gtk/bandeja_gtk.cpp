@@ -1,5 +1,5 @@
-// Linux: the tray is an Ayatana AppIndicator (the StatusNotifierItem protocol) with a GTK menu, living in
-// GTK's main loop. Whether anyone shows it depends on a status notifier host on the session bus: the
+// The window module's tray: an Ayatana AppIndicator (the StatusNotifierItem protocol) with a GTK menu, living
+// in GTK's main loop. Whether anyone shows it depends on a status notifier host on the session bus: the
 // watcher's name is followed, and while it has no owner (none at start, or the panel went away) the tray
 // counts as ended, so the App brings its window forward.
 #include <gtk/gtk.h>
@@ -7,24 +7,31 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include "client/bandeja.hpp"
-#include "client/laco_gtk.hpp"
+#include "client/gtk/laco_gtk.hpp"
+#include "client/gtk/modulo_gtk.hpp"
 #include "client/recursos/icone.hpp"
 
-namespace vorn::client {
+namespace vorn::client::gtk {
 namespace {
 
 constexpr char kNomeDoIcone[] = "vorn-suporte";
 constexpr char kVigia[] = "org.kde.StatusNotifierWatcher";
 
+// The icon's file, replaced atomically (GLib writes a temporary file beside it and renames it over).
+bool escreverIcone(const fs::path& pasta, std::string_view png) {
+    const fs::path arquivo = pasta / (std::string(kNomeDoIcone) + ".png");
+    return g_file_set_contents_full(arquivo.c_str(), png.data(), static_cast<gssize>(png.size()),
+                                    G_FILE_SET_CONTENTS_CONSISTENT, 0644, nullptr) != FALSE;
+}
+
 class BandejaLinux final : public BandejaDoSistema {
   public:
     BandejaLinux(EventosDaBandeja eventos, const fs::path& pasta) : eventos_(std::move(eventos)) {
-        const std::string png(IconePng());
-        const bool temIcone = !pasta.empty() && !png.empty() &&
-                              WriteFileAtomic(pasta / (std::string(kNomeDoIcone) + ".png"), png).has_value();
+        const std::string_view png = IconePng();
+        const bool temIcone = !pasta.empty() && !png.empty() && escreverIcone(pasta, png);
         indicador_ = app_indicator_new_with_path("vorn-suporte", temIcone ? kNomeDoIcone : "help-browser",
                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                  temIcone ? pasta.c_str() : nullptr);
@@ -143,8 +150,8 @@ class BandejaLinux final : public BandejaDoSistema {
 
 }  // namespace
 
-std::unique_ptr<BandejaDoSistema> IniciarBandeja(EventosDaBandeja eventos, const fs::path& pastaDoIcone) {
+std::unique_ptr<BandejaDoSistema> iniciarBandeja(EventosDaBandeja eventos, const fs::path& pastaDoIcone) {
     return std::make_unique<BandejaLinux>(std::move(eventos), pastaDoIcone);
 }
 
-}  // namespace vorn::client
+}  // namespace vorn::client::gtk
