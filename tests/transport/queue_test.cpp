@@ -76,6 +76,46 @@ TEST_F(QueueTest, BoundKeepsTheNewestAndDropsTheOldest) {
     }
 }
 
+// The CPU figures of the queued items in Pending's order: the order the resend job sends them in.
+std::vector<double> cpusInOrder(const Queue& q) {
+    std::vector<double> out;
+    const auto names = q.Pending().value();
+    for (const auto& name : names) {
+        collector::Snapshot s;
+        EXPECT_TRUE(q.Load(name, s).has_value()) << name;
+        out.push_back(s.cpuPercent);
+    }
+    return out;
+}
+
+// A wall clock set back an hour must neither reorder the queue nor make the trim drop the newest snapshot:
+// names keep growing past the largest one queued, also after the queue is opened again.
+TEST_F(QueueTest, WallClockSetBackKeepsTheNewestAndTheOrder) {
+    Queue q = make(3);
+    ASSERT_TRUE(q.Enqueue(snap(1)).has_value());
+    ASSERT_TRUE(q.Enqueue(snap(2)).has_value());
+    clock_.ShiftWall(-std::chrono::hours(1));
+    ASSERT_TRUE(q.Enqueue(snap(3)).has_value());
+    EXPECT_EQ(cpusInOrder(q), (std::vector<double>{1, 2, 3})) << "not full yet";
+    ASSERT_TRUE(q.Enqueue(snap(4)).has_value());
+    EXPECT_EQ(cpusInOrder(q), (std::vector<double>{2, 3, 4})) << "full: the oldest goes";
+
+    // Opened again (the agent restarted) with the clock still an hour behind the names in the folder.
+    Queue again = make(3);
+    ASSERT_TRUE(again.Enqueue(snap(5)).has_value());
+    EXPECT_EQ(cpusInOrder(again), (std::vector<double>{3, 4, 5}));
+    // Back on time: the names follow the clock again, still in the fixed format.
+    clock_.ShiftWall(std::chrono::hours(2));
+    ASSERT_TRUE(again.Enqueue(snap(6)).has_value());
+    const auto names = again.Pending().value();
+    EXPECT_EQ(cpusInOrder(again), (std::vector<double>{4, 5, 6}));
+    EXPECT_EQ(names.back(), fmt::format("{:020d}.json", clock_.Now().UnixNano() - 1000));
+    for (const auto& n : names) {
+        EXPECT_EQ(n.size(), 25u) << n;
+        EXPECT_EQ(n.find_first_not_of("0123456789"), 20u) << n;
+    }
+}
+
 TEST_F(QueueTest, JunkInTheFolderIsListedAndHandledWithoutLoss) {
     Queue q = make(2);
     place("desktop.ini", "[.ShellClassInfo]");
