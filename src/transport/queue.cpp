@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "config/config.hpp"
 
@@ -29,6 +31,40 @@ std::optional<std::int64_t> itemNumber(std::string_view name) {
     return n;
 }
 
+// The temporary files that Enqueue calls cut short by a crash left in `tempDir` (beside the queue folder
+// `dir`): the whole ones become the items they were to be, when that name is free; the rest are removed.
+// Gives whether an item was recovered. Only files named as an item's temporary file are touched.
+bool recoverLeftovers(const fs::path& dir, const fs::path& tempDir) {
+    // Listed first, then handled: the folder is not changed under its own listing.
+    std::vector<std::pair<fs::path, std::string>> leftovers;  // the temporary file, and the item it was
+    std::error_code ec;
+    fs::directory_iterator it(tempDir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code typeEc;
+        if (it->is_directory(typeEc)) continue;
+        auto target = AtomicTempTarget(PathToUTF8(it->path().filename()));
+        if (target && itemNumber(*target)) leftovers.emplace_back(it->path(), std::move(*target));
+    }
+    bool recovered = false;
+    for (const auto& [temp, name] : leftovers) {
+        const fs::path item = dir / PathFromUTF8(name);
+        auto text = ReadFile(temp);
+        std::error_code existsEc;
+        if (text && collector::DecodeSnapshot(*text) && !fs::exists(item, existsEc) && !existsEc) {
+            std::error_code renameEc;
+            fs::rename(temp, item, renameEc);
+            if (!renameEc) {
+                fs::permissions(item, fs::perms::owner_read | fs::perms::owner_write, renameEc);
+                recovered = true;
+                continue;
+            }
+        }
+        std::error_code removeEc;
+        fs::remove(temp, removeEc);
+    }
+    return recovered;
+}
+
 }  // namespace
 
 Result<Queue> NewQueue(const fs::path& dataDir, std::int64_t maxItems, Clock& clock) {
@@ -44,7 +80,10 @@ Result<Queue> NewQueueAt(fs::path dir, std::int64_t maxItems, Clock& clock) {
         if (ec) return Fail(Wrap(Error(ec.message()), "transport: criar diretório de fila: "));
         fs::permissions(dir, fs::perms::owner_all, ec);
     }
+    // Nothing of this process writes to the queue yet, so no temporary file found now is in use.
+    const bool recovered = recoverLeftovers(dir, dir.parent_path());
     Queue q(std::move(dir), maxItems, clock);
+    if (recovered) (void)q.trim();  // a listing error here is every Enqueue's to report
     // A folder that cannot be listed now leaves the names to the wall clock; every Enqueue then reports the
     // listing error through its trim, and the monitoring still runs.
     if (auto names = q.Pending()) {

@@ -44,7 +44,9 @@ class Queue {
 };
 
 // The queue in the "queue" folder of the data directory `dataDir`, created (0700) when missing. The folder
-// is read once, for the largest item name in it.
+// is read once, for the largest item name in it. An item whose writing a crash cut short left its temporary
+// file beside the folder: a whole one becomes that item (the bound applied), any other is removed. Open the
+// queue before anything of the process queues to that folder.
 [[nodiscard]] Result<Queue> NewQueue(const fs::path& dataDir, std::int64_t maxItems, Clock& clock);
 // A queue in another folder, for tests and tools.
 [[nodiscard]] Result<Queue> NewQueueAt(fs::path dir, std::int64_t maxItems, Clock& clock);
