@@ -23,6 +23,24 @@ std::string PathToUTF8(const fs::path& p) {
     }
 }
 
+std::optional<std::string> AtomicTempTarget(std::string_view name) {
+    // As both WriteFileAtomic implementations name their temporary file.
+    constexpr std::size_t kSuffixDigits = 16;
+    constexpr std::string_view kEnd = ".tmp";
+    if (name.size() < 1 + 1 + 1 + kSuffixDigits + kEnd.size() || !name.starts_with('.') ||
+        !name.ends_with(kEnd))
+        return std::nullopt;
+    name.remove_prefix(1);
+    name.remove_suffix(kEnd.size());
+    const std::string_view digits = name.substr(name.size() - kSuffixDigits);
+    if (digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+    name.remove_suffix(kSuffixDigits);
+    if (!name.ends_with('.')) return std::nullopt;
+    name.remove_suffix(1);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+}
+
 const Error ErrNotExist("arquivo inexistente");
 
 Result<void> RemoveFile(const fs::path& p) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ struct FileAccess {
 // readers see either the old or the new content, never a part. The temporary file is removed on failure.
 [[nodiscard]] Result<void> WriteFileAtomic(const fs::path& target, std::string_view data,
                                            const fs::path& tempDir = {}, const FileAccess& access = {});
+
+// The file name a temporary file of WriteFileAtomic was to replace, when `name` (a file name without folder)
+// is one: "." + the target's name + "." + 16 lowercase hexadecimal digits + ".tmp". A process that dies in
+// the middle of the write leaves it behind; nullopt for every other name.
+[[nodiscard]] std::optional<std::string> AtomicTempTarget(std::string_view name);
 
 // Writes `data` in place (truncate and write), for files whose readers tolerate a partial read.
 [[nodiscard]] Result<void> WriteFileInPlace(const fs::path& target, std::string_view data);

@@ -45,6 +45,7 @@ struct TempFile {
     }
 };
 
+// 16 lowercase hexadecimal digits: AtomicTempTarget recognises the temporary names by them.
 std::string RandomSuffix() {
     std::random_device rd;
     return fmt::format("{:08x}{:08x}", rd(), rd());

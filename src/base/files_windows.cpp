@@ -49,6 +49,7 @@ struct TempFile {
     }
 };
 
+// 16 lowercase hexadecimal digits: AtomicTempTarget recognises the temporary names by them.
 std::wstring RandomSuffix() {
     std::random_device rd;
     return Widen(fmt::format("{:08x}{:08x}", rd(), rd()));

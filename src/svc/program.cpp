@@ -1,8 +1,14 @@
 #include "svc/program.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
+#include "base/files.hpp"
 #include "enroll/enroll.hpp"
+#include "snapshot/snapshot.hpp"
 #include "svc/state.hpp"
 #include "transport/queue.hpp"
 
@@ -26,6 +32,29 @@ Result<Pronto> tentarIniciar(const Context& ctx, const config::Locations& at, Cl
 
 Opcoes OpcoesDoSistema(const config::Locations& at) {
     return Opcoes{.fontes = FontesDoSistema(SystemClock()), .acoes = AcoesDoSistema(at.dataDir)};
+}
+
+void limparTemporarios(const std::filesystem::path& dataDir) {
+    // The files of the data directory that are replaced whole (WriteFileAtomic, temporary file beside them).
+    static constexpr std::array<std::string_view, 6> kSubstituidos = {
+        snapshot::kFileName,     kStateFile,    "config.json", "credentials.dat",
+        "credentials.dat.sonda", "broker.json",
+    };
+    // Listed first, then removed: the folder is not changed under its own listing.
+    std::vector<std::filesystem::path> restos;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dataDir, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code typeEc;
+        if (it->is_directory(typeEc)) continue;
+        const auto alvo = AtomicTempTarget(PathToUTF8(it->path().filename()));
+        if (alvo && std::find(kSubstituidos.begin(), kSubstituidos.end(), *alvo) != kSubstituidos.end())
+            restos.push_back(it->path());
+    }
+    for (const auto& resto : restos) {
+        std::error_code removeEc;
+        std::filesystem::remove(resto, removeEc);
+    }
 }
 
 bool esperar(const Context& ctx, Duration d, Clock& clock) {
@@ -89,6 +118,9 @@ bool AgentProgram::Wait(Duration limit) {
 
 void AgentProgram::run(const Context& ctx) {
     Clock& clock = *opcoes_.clock;
+    // Start joined any earlier run task, and the command line only writes config.json before it restarts
+    // the service: nothing is replacing these files now.
+    limparTemporarios(at_.dataDir);
     auto pronto = prepare(ctx, *logger_, at_, clock);
     if (!pronto) return;
     logger_->Logf("agente pronto, machine_id={}", pronto->cred.MachineID);

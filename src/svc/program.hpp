@@ -50,6 +50,12 @@ struct Pronto {
 [[nodiscard]] std::optional<Pronto> prepare(const Context& ctx, logging::Logger& logger,
                                             const config::Locations& at, Clock& clock);
 
+// Removes what a process killed in the middle of replacing one of the agent's files in the data directory
+// `dataDir` left behind: the temporary files of last-snapshot.json, state.json, config.json, credentials.dat
+// (and its save probe) and broker.json. The queue's own are the queue's (NewQueue). Nothing else is touched.
+// For the start of the run task, before anything of this process writes there.
+void limparTemporarios(const std::filesystem::path& dataDir);
+
 // True when `d` elapsed on the clock's monotonic time, false when the context ended first.
 bool esperar(const Context& ctx, Duration d, Clock& clock);
 

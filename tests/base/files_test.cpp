@@ -94,6 +94,33 @@ TEST(WriteFileAtomic, FailureReportsThePathAndLeavesNothing) {
     }
 }
 
+// Only the names WriteFileAtomic gives its temporary files are taken for one: a clean-up must never reach
+// a file of another kind.
+TEST(AtomicTempTarget, RecognisesOnlyTheTemporaryFilesOfAtomicWrites) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> target;
+    };
+    const Case cases[] = {
+        {".state.json.0123456789abcdef.tmp", "state.json"},
+        {".00000000000000000100.json.ffffffff00000000.tmp", "00000000000000000100.json"},
+        {".a.b.0123456789abcdef.0123456789abcdef.tmp", "a.b.0123456789abcdef"},
+        {".x.0123456789abcdef.tmp", "x"},
+        {"..0123456789abcdef.tmp", std::nullopt},             // no target name
+        {".0123456789abcdef.tmp", std::nullopt},              // no target name
+        {"state.json.0123456789abcdef.tmp", std::nullopt},    // no leading dot
+        {".state.json.0123456789ABCDEF.tmp", std::nullopt},   // upper case is never written
+        {".state.json.0123456789abcde.tmp", std::nullopt},    // 15 digits
+        {".state.json.0123456789abcdefa.tmp", std::nullopt},  // 17 digits after the dot
+        {".state.json0123456789abcdef.tmp", std::nullopt},    // no dot before the digits
+        {".state.json.0123456789abcdef.tmp.bak", std::nullopt},
+        {".state.json.tmp", std::nullopt},
+        {"notas.tmp", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AtomicTempTarget(c.name), c.target) << c.name;
+}
+
 TEST(RemoveFileIfHolds, DeletesOnlyTheFileThatStillHoldsTheContent) {
     test::TempDir dir;
     const fs::path f = dir.Path() / "broker.json";

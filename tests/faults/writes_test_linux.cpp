@@ -24,6 +24,7 @@
 #include "collector/snapshot_record.hpp"
 #include "logging/logging.hpp"
 #include "snapshot/snapshot.hpp"
+#include "svc/program.hpp"
 #include "svc/state.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -55,10 +56,17 @@ std::int64_t numberOf(const collector::Snapshot& s) {
 // The agent's writes, as the monitoring loop makes them after each collection, numbered from `seq` on.
 // Each snapshot the queue took is reported on `ack` (its number, 8 bytes) once Enqueue has returned.
 [[noreturn]] void writeForever(const fs::path& dir, std::int64_t seq, int ack) {
-    test::FakeClock clock;  // each snapshot is queued at the time it was collected
+    test::FakeClock clock;        // each snapshot is queued at the time it was collected
+    svc::limparTemporarios(dir);  // as the agent's start does
     auto queue = transport::NewQueueAt(dir / "queue", kBound, clock);
     auto log = logging::NewFile(dir / "logs" / "agent.log", false);
     if (!queue || !log) ::_exit(3);
+    // Opening the queue may have recovered an item the last writer had not reported: time goes on after it.
+    for (const auto& name : queue->Pending().value_or(std::vector<std::string>{})) {
+        std::int64_t at = 0;
+        std::from_chars(name.data(), name.data() + 20, at);
+        seq = std::max(seq, at - kEpoch + 1);
+    }
     for (;; ++seq) {
         const collector::Snapshot s = numbered(seq);
         clock.SetWall(s.collectedAt);
@@ -115,17 +123,22 @@ void expectWholeFiles(const fs::path& dir) {
     if (fs::exists(dir / "logs" / "agent.log")) {
         auto text = ReadFile(dir / "logs" / "agent.log");
         ASSERT_TRUE(text.has_value());
-        if (!text->empty())
+        if (!text->empty()) {
             EXPECT_TRUE(text->ends_with(" na fila\n"))
                 << text->substr(text->size() - std::min<std::size_t>(200, text->size()));
+        }
     }
-    // Besides the files themselves only the temporary files of interrupted replacements may be there.
+    // Besides the files themselves only the temporary file of the one replacement the kill interrupted may
+    // be there: each start clears what the one before left (or recovers it, when it is a whole queue item).
+    int temporarios = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         if (name == "queue" || name == "logs" || name == "last-snapshot.json" || name == "state.json")
             continue;
-        EXPECT_TRUE(name.starts_with(".") && name.ends_with(".tmp")) << name;
+        EXPECT_TRUE(AtomicTempTarget(name).has_value()) << name;
+        ++temporarios;
     }
+    EXPECT_LE(temporarios, 1);
 }
 
 TEST(Faults, KilledInTheMiddleOfItsWritesTheAgentLeavesWholeFilesAndLosesNothingBeyondTheBound) {
@@ -173,7 +186,9 @@ TEST(Faults, KilledInTheMiddleOfItsWritesTheAgentLeavesWholeFilesAndLosesNothing
         // The newest snapshots reported stored are all there (one more, taken as the writer died, may have
         // pushed the oldest of them out).
         for (const std::int64_t a : acked) {
-            if (a > lastAcked - (kBound - 1)) EXPECT_TRUE(items.contains(a)) << "lost snapshot " << a;
+            if (a > lastAcked - (kBound - 1)) {
+                EXPECT_TRUE(items.contains(a)) << "lost snapshot " << a;
+            }
         }
         if (HasFatalFailure() || HasFailure()) return;
         next = std::max(lastAcked, items.empty() ? -1 : *items.rbegin()) + 1;

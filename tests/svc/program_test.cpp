@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "base/files.hpp"
 #include "config/config.hpp"
 #include "store/store.hpp"
@@ -54,6 +56,44 @@ TEST_F(ProgramTest, ConfigurationWrittenLaterIsPickedUp) {
     EXPECT_EQ(pronto->client->BaseURL(), server_.BaseUrl());
     EXPECT_EQ(clock_.Waits().size(), 2U);
     EXPECT_EQ(log_->Messages().size(), 1U);
+}
+
+// A process that died in the middle of replacing one of its files leaves the temporary file behind. The
+// next start removes those of the agent's own files, before anything of the new process writes there, and
+// touches nothing else in the data directory.
+TEST_F(ProgramTest, StartRemovesTheTemporaryFilesACrashLeft) {
+    fs::create_directories(dataDir_ / "update");
+    const std::vector<std::string> restos = {
+        ".last-snapshot.json.0123456789abcdef.tmp", ".state.json.fedcba9876543210.tmp",
+        ".config.json.00000000aaaaaaaa.tmp",        ".credentials.dat.1111111122222222.tmp",
+        ".broker.json.3333333344444444.tmp",        ".credentials.dat.sonda.5555555566666666.tmp",
+    };
+    const std::vector<std::string> alheios = {
+        "notas.txt",
+        ".state.json.tmp",                          // not a name the agent's writes make
+        ".planilha.xlsx.0123456789abcdef.tmp",      // the temporary file of a file that is not the agent's
+        "update/.vorn-agent.0123456789abcdef.tmp",  // the update's folder is the update's
+    };
+    for (const auto& n : restos) ASSERT_TRUE(WriteFileAtomic(dataDir_ / n, "{\"meio"));
+    for (const auto& n : alheios) ASSERT_TRUE(WriteFileAtomic(dataDir_ / PathFromUTF8(n), "x"));
+
+    // Without a configuration the run task waits to retry at once; the test stops it there.
+    Opcoes opcoes;
+    opcoes.clock = &clock_;
+    std::atomic<bool> esperou{false};
+    clock_.onWait = [&](const Context& ctx) {
+        esperou = true;
+        ctx.WaitFor(1ms);  // not a busy spin while the test stops it
+    };
+    AgentProgram program(logger_, at_, opcoes);
+    ASSERT_TRUE(program.Start());
+    auto prazo = WithTimeout(Context::Background(), 20s);
+    while (!esperou && !prazo.Ctx().Done()) prazo.Ctx().WaitFor(1ms);
+    ASSERT_TRUE(program.Stop());
+    ASSERT_TRUE(program.Wait(20s));
+
+    for (const auto& n : restos) EXPECT_FALSE(fs::exists(dataDir_ / n)) << n;
+    for (const auto& n : alheios) EXPECT_TRUE(fs::exists(dataDir_ / PathFromUTF8(n))) << n;
 }
 
 TEST_F(ProgramTest, StateFileRoundTripAndDamage) {

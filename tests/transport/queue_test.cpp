@@ -76,6 +76,90 @@ TEST_F(QueueTest, BoundKeepsTheNewestAndDropsTheOldest) {
     }
 }
 
+// The CPU figures of the queued items in Pending's order: the order the resend job sends them in.
+std::vector<double> cpusInOrder(const Queue& q) {
+    std::vector<double> out;
+    const auto names = q.Pending().value();
+    for (const auto& name : names) {
+        collector::Snapshot s;
+        EXPECT_TRUE(q.Load(name, s).has_value()) << name;
+        out.push_back(s.cpuPercent);
+    }
+    return out;
+}
+
+// A wall clock set back an hour must neither reorder the queue nor make the trim drop the newest snapshot:
+// names keep growing past the largest one queued, also after the queue is opened again.
+TEST_F(QueueTest, WallClockSetBackKeepsTheNewestAndTheOrder) {
+    Queue q = make(3);
+    ASSERT_TRUE(q.Enqueue(snap(1)).has_value());
+    ASSERT_TRUE(q.Enqueue(snap(2)).has_value());
+    clock_.ShiftWall(-std::chrono::hours(1));
+    ASSERT_TRUE(q.Enqueue(snap(3)).has_value());
+    EXPECT_EQ(cpusInOrder(q), (std::vector<double>{1, 2, 3})) << "not full yet";
+    ASSERT_TRUE(q.Enqueue(snap(4)).has_value());
+    EXPECT_EQ(cpusInOrder(q), (std::vector<double>{2, 3, 4})) << "full: the oldest goes";
+
+    // Opened again (the agent restarted) with the clock still an hour behind the names in the folder.
+    Queue again = make(3);
+    ASSERT_TRUE(again.Enqueue(snap(5)).has_value());
+    EXPECT_EQ(cpusInOrder(again), (std::vector<double>{3, 4, 5}));
+    // Back on time: the names follow the clock again, still in the fixed format.
+    clock_.ShiftWall(std::chrono::hours(2));
+    ASSERT_TRUE(again.Enqueue(snap(6)).has_value());
+    const auto names = again.Pending().value();
+    EXPECT_EQ(cpusInOrder(again), (std::vector<double>{4, 5, 6}));
+    EXPECT_EQ(names.back(), fmt::format("{:020d}.json", clock_.Now().UnixNano() - 1000));
+    for (const auto& n : names) {
+        EXPECT_EQ(n.size(), 25u) << n;
+        EXPECT_EQ(n.find_first_not_of("0123456789"), 20u) << n;
+    }
+}
+
+// What a crash in the middle of Enqueue leaves beside the queue folder: the temporary file of an item. One
+// that holds a whole snapshot is that snapshot, recovered when the queue opens; a cut one, or one whose
+// name is taken, is removed. Files that are not the queue's are left alone.
+TEST_F(QueueTest, OpeningRecoversWholeLeftoverItemsAndRemovesTheRest) {
+    const std::string whole = collector::EncodeSnapshot(snap(7), collector::JsonLayout::Compact).value();
+    const std::string other = collector::EncodeSnapshot(snap(8), collector::JsonLayout::Compact).value();
+    const fs::path data = scratch_.Path();
+    fs::create_directories(dir());
+    place("00000000000000000200.json", other);
+    struct Leftover {
+        const char* file;
+        std::string content;
+    };
+    const std::vector<Leftover> leftovers = {
+        {".00000000000000000100.json.0123456789abcdef.tmp", whole},                // recovered
+        {".00000000000000000150.json.00000000ffffffff.tmp", whole.substr(0, 40)},  // cut: removed
+        {".00000000000000000200.json.1111111111111111.tmp", whole},                // name taken: removed
+    };
+    for (const auto& l : leftovers) std::ofstream(data / l.file, std::ios::binary) << l.content;
+    // Not the queue's: another file's temporary, a name of another form, a file of the user's.
+    const std::vector<std::string> foreign = {".state.json.0123456789abcdef.tmp",
+                                              ".00000000000000000300.json.tmp", "notas.tmp"};
+    for (const auto& f : foreign) std::ofstream(data / f) << whole;
+
+    Queue q = make(500);
+    EXPECT_EQ(q.Pending().value(),
+              (std::vector<std::string>{"00000000000000000100.json", "00000000000000000200.json"}));
+    EXPECT_EQ(cpusInOrder(q), (std::vector<double>{7, 8}));
+    for (const auto& l : leftovers) EXPECT_FALSE(fs::exists(data / l.file)) << l.file;
+    for (const auto& f : foreign) EXPECT_TRUE(fs::exists(data / f)) << f;
+}
+
+// A recovered item counts against the bound like any other: with the queue full, the oldest goes.
+TEST_F(QueueTest, RecoveredItemsKeepTheBound) {
+    const std::string whole = collector::EncodeSnapshot(snap(7), collector::JsonLayout::Compact).value();
+    fs::create_directories(dir());
+    place("00000000000000000200.json", whole);
+    place("00000000000000000300.json", whole);
+    std::ofstream(scratch_.Path() / ".00000000000000000250.json.0123456789abcdef.tmp") << whole;
+    Queue q = make(2);
+    EXPECT_EQ(q.Pending().value(),
+              (std::vector<std::string>{"00000000000000000250.json", "00000000000000000300.json"}));
+}
+
 TEST_F(QueueTest, JunkInTheFolderIsListedAndHandledWithoutLoss) {
     Queue q = make(2);
     place("desktop.ini", "[.ShellClassInfo]");
