@@ -115,15 +115,17 @@ void expectWholeFiles(const fs::path& dir) {
     if (fs::exists(dir / "logs" / "agent.log")) {
         auto text = ReadFile(dir / "logs" / "agent.log");
         ASSERT_TRUE(text.has_value());
-        if (!text->empty())
+        if (!text->empty()) {
             EXPECT_TRUE(text->ends_with(" na fila\n"))
                 << text->substr(text->size() - std::min<std::size_t>(200, text->size()));
+        }
     }
     // Besides the files themselves only the temporary files of interrupted replacements may be there.
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
-        if (name == "queue" || name == "logs" || name == "last-snapshot.json" || name == "state.json")
+        if (name == "queue" || name == "logs" || name == "last-snapshot.json" || name == "state.json") {
             continue;
+        }
         EXPECT_TRUE(name.starts_with(".") && name.ends_with(".tmp")) << name;
     }
 }
@@ -173,7 +175,9 @@ TEST(Faults, KilledInTheMiddleOfItsWritesTheAgentLeavesWholeFilesAndLosesNothing
         // The newest snapshots reported stored are all there (one more, taken as the writer died, may have
         // pushed the oldest of them out).
         for (const std::int64_t a : acked) {
-            if (a > lastAcked - (kBound - 1)) EXPECT_TRUE(items.contains(a)) << "lost snapshot " << a;
+            if (a > lastAcked - (kBound - 1)) {
+                EXPECT_TRUE(items.contains(a)) << "lost snapshot " << a;
+            }
         }
         if (HasFatalFailure() || HasFailure()) return;
         next = std::max(lastAcked, items.empty() ? -1 : *items.rbegin()) + 1;
