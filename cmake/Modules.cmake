@@ -2,6 +2,8 @@
 
 add_compile_options(
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor
+  # A dropped Result is a fault, never a style question.
+  -Werror=unused-result
   # Boost 1.74's awaitable.hpp uses std::exchange without including <utility> under C++23.
   "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include utility>")
 

@@ -14,7 +14,7 @@
 namespace vorn {
 
 class Error {
-public:
+  public:
     // A new error with exactly this text.
     explicit Error(std::string text);
 
@@ -28,7 +28,7 @@ public:
     // Identity: two Errors are the same error value when they share the node.
     [[nodiscard]] bool SameAs(const Error& other) const noexcept { return node_ == other.node_; }
 
-private:
+  private:
     struct Node {
         std::string text;
         std::shared_ptr<const Error> inner;
@@ -52,11 +52,22 @@ template <typename... A>
     return Error::Wrapping(inner, fmt::format(prefix, std::forward<A>(args)...) + inner.Text());
 }
 
+// What a call that can fail gives: its value or the Error. The type itself is [[nodiscard]], so a result
+// dropped anywhere (a function, a virtual, a lambda) is a warning, which the build makes an error.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  public:
+    using Base = std::expected<T, Error>;
+    using Base::Base;
+    // A plain expected (from a library template, a test helper) converts as it would to itself.
+    Result(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
+    Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
+};
 
 // Shorthand for returning an error from a function that gives Result<T>.
-[[nodiscard]] inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+[[nodiscard]] inline std::unexpected<Error> Fail(Error err) {
+    return std::unexpected<Error>(std::move(err));
+}
 
 template <typename... A>
 [[nodiscard]] std::unexpected<Error> Failf(fmt::format_string<A...> f, A&&... args) {

@@ -65,8 +65,9 @@ std::optional<std::size_t> comprimentoDeclarado(const transport::HttpHeaders& he
 
 }  // namespace
 
-Ponte::Ponte(std::filesystem::path dataDir, std::unique_ptr<transport::HttpClient> http, Duration limite)
-    : arquivo_(std::move(dataDir) / kArquivoDeAcesso), http_(std::move(http)), limite_(limite) {}
+Ponte::Ponte(const std::filesystem::path& dataDir, std::unique_ptr<transport::HttpClient> http,
+             Duration limite)
+    : arquivo_(dataDir / kArquivoDeAcesso), http_(std::move(http)), limite_(limite) {}
 
 Result<Acesso> Ponte::acesso() const {
     Result<std::string> texto = [&] {

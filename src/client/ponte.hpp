@@ -57,7 +57,7 @@ struct RespostaDaPonte {
 class Ponte {
   public:
     // `dataDir` is the agent's data directory, where broker.json lives.
-    Ponte(std::filesystem::path dataDir, std::unique_ptr<transport::HttpClient> http,
+    Ponte(const std::filesystem::path& dataDir, std::unique_ptr<transport::HttpClient> http,
           Duration limite = kLimitePonte);
 
     // Reads broker.json: ErrPonteAusente unless it decodes with a port other than 0 and a token.
