@@ -90,6 +90,7 @@ wait_for() { # secs description cond...
 
 # The client's address (the last line it printed) in `page` and `token`.
 endereco_em() { grep -a '^Vorn Suporte: http://127\.0\.0\.1:[0-9]*/#token=[0-9a-f]\{64\}' "$1" | tail -1 | tr -d '\r'; }
+tem_endereco() { [ -n "$(endereco_em "$1" 2>/dev/null)" ]; }
 ler_endereco() {
     local linha
     linha=$(endereco_em "$1")
@@ -106,9 +107,18 @@ chamar() { # método [argumentos JSON]
 iniciar_cliente() {
     wine "$(winepath -w "$inst/VornSuporte.exe")" >"$1" 2>&1 </dev/null &
     cliente_pid=$!
-    wait_for 30 "o cliente não disse o endereço" test -n "$(endereco_em "$1")"
+    wait_for 30 "o cliente não disse o endereço" tem_endereco "$1"
     ler_endereco "$1"
 }
+
+# The portal's certificate for 127.0.0.1, by the test CA, named only in its subject: Wine's certificate
+# check compares the server's name with the DNS names of subjectAltName and never with an IP address there,
+# so the fixture's certificate (IP address 127.0.0.1 in subjectAltName) fails its check under Wine.
+openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/C=BR/O=Talmeq Test/CN=127.0.0.1" \
+    -keyout "$tmp/portal.key" -out "$tmp/portal.csr" 2>/dev/null
+openssl x509 -req -in "$tmp/portal.csr" -CA "$tls/tls-ca.pem" -CAkey "$tls/tls-ca.key" -CAcreateserial \
+    -CAserial "$tmp/ca.srl" -days 2 -sha256 -extfile <(printf 'extendedKeyUsage=serverAuth\nkeyUsage=digitalSignature\n') \
+    -out "$tmp/portal.pem" 2>/dev/null || fail "certificado do portal"
 
 limpar_prefixo
 wine "$(winepath -w "$raiz")" adicionar "$(winepath -w "$tls/tls-ca.pem")" </dev/null ||
@@ -119,11 +129,11 @@ win "\"$(winepath -w "$setup")\" /S" || fail "o instalador terminou com erro ($?
 instalado=$(sha256sum <"$inst/VornSuporte.exe")
 
 "$devserver" serve -listen 127.0.0.1:0 -db "$tmp/dev.db" -portal-listen "127.0.0.1:$porta" \
-    -tls-cert "$tls/tls-server.pem" -tls-key "$tls/tls-server.key" >"$tmp/server.out" 2>"$tmp/server.err" &
+    -tls-cert "$tmp/portal.pem" -tls-key "$tmp/portal.key" >"$tmp/server.out" 2>"$tmp/server.err" &
 server_pid=$!
 wait_for 10 "o portal não abriu em 127.0.0.1:$porta" grep -q "^portal em https://127\.0\.0\.1:$porta" "$tmp/server.out"
 pacotes_temporarios() { ls -d "$c"/users/*/AppData/Local/Temp/vorn-update-* "$c"/windows/temp/vorn-update-* 2>/dev/null || true; }
-instaladores() { pgrep -f 'VornClientSetup' || true; }
+instaladores() { pgrep -f 'vorn-update-[0-9a-f]+' || true; }  # a package runs from its download folder
 
 # The package signed by the other signer first: offered like any newer version, downloaded, refused.
 "$devserver" portal-publish -db "$tmp/dev.db" -entry cliente -version "$nova" -file "$outro" >/dev/null
