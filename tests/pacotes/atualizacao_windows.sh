@@ -36,10 +36,20 @@ dados="$c/ProgramData/VornAgent"
 tmp=$(mktemp -d -t vorn-atualizacao.XXXXXX)
 server_pid=""
 cliente_pid=""
+xvfb_pid=""
 
 # The portal's port is the build's: one run at a time on this machine.
 exec 9>"/tmp/vorn-portal-$porta.lock"
 flock -w 240 9 || { echo "FALHOU: outra execução segura a porta $porta" >&2; exit 1; }
+
+# The package is started as the client starts it, without /S: its window needs a display, which Wine makes
+# only on a desktop created with one. So the client runs on a desktop of its own (explorer /desktop) on a
+# private Xvfb; Wine's browser launcher is switched off, so the page's address reaches no host browser.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+[ -s "$tmp/display" ] || { echo "FALHOU: o Xvfb não abriu" >&2; exit 1; }
+export DISPLAY=":$(head -1 "$tmp/display")" WINEDLLOVERRIDES="winebrowser.exe=d"
 
 win() { # command-line, run through a batch file as an administrator would type it
     printf '@echo off\r\n%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$1" >"$tmp/cmd.bat"
@@ -49,7 +59,18 @@ win() { # command-line, run through a batch file as an administrator would type 
     return $st
 }
 
-encerrar_clientes() { wine taskkill /IM VornSuporte.exe /F >/dev/null 2>&1 </dev/null || true; }
+# The pids of this prefix's running clients (other prefixes on the machine may run their own).
+clientes() {
+    local p
+    for p in $(pgrep -f '^C:.Program Files.Talmeq.Vorn Suporte.VornSuporte\.exe' || true); do
+        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
+    done
+    return 0
+}
+encerrar_clientes() {
+    local p
+    for p in $(clientes); do kill "$p" 2>/dev/null || true; done
+}
 
 limpar_prefixo() {
     encerrar_clientes
@@ -67,6 +88,7 @@ cleanup() {
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     limpar_prefixo
     wine "$(winepath -w "$raiz")" remover "$(winepath -w "$tls/tls-ca.pem")" >/dev/null 2>&1 </dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -105,7 +127,7 @@ chamar() { # método [argumentos JSON]
 
 # Starts the installed client the way its shortcut does, its output in the file given.
 iniciar_cliente() {
-    wine "$(winepath -w "$inst/VornSuporte.exe")" >"$1" 2>&1 </dev/null &
+    wine explorer /desktop=vorn-atualizacao,1024x768 "$(winepath -w "$inst/VornSuporte.exe")" >"$1" 2>&1 </dev/null &
     cliente_pid=$!
     wait_for 30 "o cliente não disse o endereço" tem_endereco "$1"
     ler_endereco "$1"
@@ -150,7 +172,7 @@ sleep 1
 [ -z "$(instaladores)" ] || fail "um instalador foi iniciado: $(instaladores)"
 [ -z "$(pacotes_temporarios)" ] || fail "o pacote recusado ficou no temporário: $(pacotes_temporarios)"
 [ "$(sha256sum <"$inst/VornSuporte.exe")" = "$instalado" ] || fail "o cliente instalado mudou"
-kill -0 "$cliente_pid" || fail "o cliente fechou depois da recusa"
+[ -n "$(clientes)" ] || fail "o cliente fechou depois da recusa"
 chamar Status >/dev/null || fail "o cliente não responde depois da recusa"
 
 # The package signed by the development signer: started, and the client comes back in the new version.
@@ -162,14 +184,17 @@ grep -q '"ok":true' <<<"$resposta" || fail "a atualização não começou: $resp
 grep -qF "Instalando a versão $nova. O Vorn Suporte vai fechar e abrir de novo já atualizado." <<<"$resposta" ||
     fail "mensagem inesperada: $resposta"
 # The page closes the client once the package has started.
+antigos=$(clientes)
 chamar Encerrar >/dev/null || true
-wait_for 30 "o cliente antigo não fechou" eval '! kill -0 $cliente_pid 2>/dev/null'
-cliente_pid=""
+algum_antigo() { local p; for p in $antigos; do kill -0 "$p" 2>/dev/null && return 0; done; return 1; }
+wait_for 30 "o cliente antigo não fechou" eval '! algum_antigo'
+
 
 # The package replaces the program and starts it again (through Explorer, as the logged-on user).
 wait_for 90 "o pacote não substituiu o cliente" eval '[ "$(sha256sum <"$inst/VornSuporte.exe" 2>/dev/null)" != "$instalado" ]'
 cmp -s "$inst/VornSuporte.exe" "$(dirname "$novo")/VornSuporte.exe" || fail "o programa instalado não é o do pacote"
-wait_for 60 "o cliente novo não voltou" eval '[ "$(endereco_em "$tmp/cliente1.out" | wc -l)" -ge 1 ] && [ "$(grep -ac "^Vorn Suporte: " "$tmp/cliente1.out")" -ge 2 ]'
+wait_for 60 "o cliente novo não voltou" eval '[ -n "$(clientes)" ]'
+wait_for 30 "o cliente novo não disse o endereço" eval '[ "$(grep -ac "^Vorn Suporte: " "$tmp/cliente1.out")" -ge 2 ]'
 ler_endereco "$tmp/cliente1.out"
 depois=$(chamar CheckUpdate) || fail "CheckUpdate no cliente novo: $depois"
 grep -q "\"atual\":\"$nova\"" <<<"$depois" || fail "o cliente que voltou não está na versão nova: $depois"
