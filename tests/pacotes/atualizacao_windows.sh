@@ -51,6 +51,9 @@ for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 [ -s "$tmp/display" ] || { echo "FALHOU: o Xvfb não abriu" >&2; exit 1; }
 export DISPLAY=":$(head -1 "$tmp/display")" WINEDLLOVERRIDES="winebrowser.exe=d"
 
+# Wine's programs inherit open descriptors: the lock stays with this script.
+wine() { command wine "$@" 9>&-; }
+
 win() { # command-line, run through a batch file as an administrator would type it
     printf '@echo off\r\n%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$1" >"$tmp/cmd.bat"
     local st=0
@@ -191,11 +194,17 @@ wait_for 30 "o cliente antigo não fechou" eval '! algum_antigo'
 
 
 # The package replaces the program and starts it again (through Explorer, as the logged-on user).
-wait_for 90 "o pacote não substituiu o cliente" eval '[ "$(sha256sum <"$inst/VornSuporte.exe" 2>/dev/null)" != "$instalado" ]'
-cmp -s "$inst/VornSuporte.exe" "$(dirname "$novo")/VornSuporte.exe" || fail "o programa instalado não é o do pacote"
+wait_for 90 "o pacote não instalou o programa que carrega" cmp -s "$inst/VornSuporte.exe" "$(dirname "$novo")/VornSuporte.exe"
 wait_for 60 "o cliente novo não voltou" eval '[ -n "$(clientes)" ]'
-wait_for 30 "o cliente novo não disse o endereço" eval '[ "$(grep -ac "^Vorn Suporte: " "$tmp/cliente1.out")" -ge 2 ]'
-ler_endereco "$tmp/cliente1.out"
+# Explorer starts the client without standard output (under Wine it is /dev/null), so the address the new
+# client prints is lost; its process is the installed program, which, started again here, reports its version.
+novos=$(clientes)
+[ "$(wc -w <<<"$novos")" = 1 ] || fail "clientes rodando depois da atualização: $novos"
+[ "$(tr '\0' '\n' <"/proc/$novos/cmdline" | head -1)" = "$(winepath -w "$inst/VornSuporte.exe")" ] ||
+    fail "o cliente que voltou não é o programa instalado: $(tr '\0' ' ' <"/proc/$novos/cmdline")"
+kill "$novos"
+wait_for 30 "o cliente que voltou não fechou" eval '[ -z "$(clientes)" ]'
+iniciar_cliente "$tmp/cliente2.out"
 depois=$(chamar CheckUpdate) || fail "CheckUpdate no cliente novo: $depois"
 grep -q "\"atual\":\"$nova\"" <<<"$depois" || fail "o cliente que voltou não está na versão nova: $depois"
 grep -q '"disponivel":false' <<<"$depois" || fail "a mesma versão ainda é oferecida: $depois"
