@@ -62,17 +62,20 @@ win() { # command-line, run through a batch file as an administrator would type 
     return $st
 }
 
-# The pids of this prefix's running clients (other prefixes on the machine may run their own).
-clientes() {
+# The pids of this prefix's processes whose command line matches (other prefixes may run their own).
+do_prefixo() { # padrão
     local p
-    for p in $(pgrep -f '^C:.Program Files.Talmeq.Vorn Suporte.VornSuporte\.exe' || true); do
+    for p in $(pgrep -f "$1" || true); do
         tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
     done
     return 0
 }
+clientes() { do_prefixo '^C:.Program Files.Talmeq.Vorn Suporte.VornSuporte\.exe'; }
+instaladores() { do_prefixo 'vorn-update-[0-9a-f]+'; }  # a package runs from its download folder
+# A package still running would start a client after the test.
 encerrar_clientes() {
     local p
-    for p in $(clientes); do kill "$p" 2>/dev/null || true; done
+    for p in $(instaladores) $(clientes); do kill "$p" 2>/dev/null || true; done
 }
 
 limpar_prefixo() {
@@ -158,7 +161,6 @@ instalado=$(sha256sum <"$inst/VornSuporte.exe")
 server_pid=$!
 wait_for 10 "o portal não abriu em 127.0.0.1:$porta" grep -q "^portal em https://127\.0\.0\.1:$porta" "$tmp/server.out"
 pacotes_temporarios() { ls -d "$c"/users/*/AppData/Local/Temp/vorn-update-* "$c"/windows/temp/vorn-update-* 2>/dev/null || true; }
-instaladores() { pgrep -f 'vorn-update-[0-9a-f]+' || true; }  # a package runs from its download folder
 
 # The package signed by the other signer first: offered like any newer version, downloaded, refused.
 "$devserver" portal-publish -db "$tmp/dev.db" -entry cliente -version "$nova" -file "$outro" >/dev/null

@@ -3,6 +3,7 @@
 //   raiz-tls adicionar|remover CA.pem
 // Exit 0 when done; the error on standard error with exit 1.
 #include <windows.h>
+// windows.h first: wincrypt.h uses its types.
 #include <wincrypt.h>
 
 #include <fstream>
@@ -39,8 +40,8 @@ int main(int argc, char** argv) {
     pem << in.rdbuf();
     const std::string texto = pem.str();
     DWORD tamanho = 0;
-    if (!CryptStringToBinaryA(texto.c_str(), static_cast<DWORD>(texto.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                              &tamanho, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(texto.c_str(), static_cast<DWORD>(texto.size()), CRYPT_STRING_BASE64HEADER,
+                              nullptr, &tamanho, nullptr, nullptr)) {
         return falha("PEM ilegível");
     }
     std::vector<BYTE> der(tamanho);
@@ -55,13 +56,14 @@ int main(int argc, char** argv) {
         CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), tamanho));
     if (!cert) return falha("certificado ilegível");
     if (acao == "adicionar") {
-        if (!CertAddCertificateContextToStore(raiz.get(), cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+        if (!CertAddCertificateContextToStore(raiz.get(), cert.get(), CERT_STORE_ADD_REPLACE_EXISTING,
+                                              nullptr)) {
             return falha("CertAddCertificateContextToStore");
         }
         return 0;
     }
-    PCCERT_CONTEXT achado = CertFindCertificateInStore(raiz.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
-                                                       cert.get(), nullptr);
+    PCCERT_CONTEXT achado =
+        CertFindCertificateInStore(raiz.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert.get(), nullptr);
     if (achado == nullptr) return 0;
     // CertDeleteCertificateFromStore frees the context it is given, even on failure.
     if (!CertDeleteCertificateFromStore(achado)) return falha("CertDeleteCertificateFromStore");
