@@ -45,7 +45,7 @@ flock -w 240 9 || { echo "FALHOU: outra execução segura a porta $porta" >&2; e
 # The package is started as the client starts it, without /S: its window needs a display, which Wine makes
 # only on a desktop created with one. So the client runs on a desktop of its own (explorer /desktop) on a
 # private Xvfb; Wine's browser launcher is switched off, so the page's address reaches no host browser.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 9>&- &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 [ -s "$tmp/display" ] || { echo "FALHOU: o Xvfb não abriu" >&2; exit 1; }
@@ -90,12 +90,14 @@ limpar_prefixo() {
 }
 
 cleanup() {
+    set +e  # every step runs, whatever the one before it found
     [ -n "$cliente_pid" ] && kill "$cliente_pid" 2>/dev/null
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     limpar_prefixo
     wine "$(winepath -w "$raiz")" remover "$(winepath -w "$tls/tls-ca.pem")" >/dev/null 2>&1 </dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     rm -rf "$tmp"
+    return 0
 }
 trap cleanup EXIT
 
@@ -157,7 +159,7 @@ win "\"$(winepath -w "$setup")\" /S" || fail "o instalador terminou com erro ($?
 instalado=$(sha256sum <"$inst/VornSuporte.exe")
 
 "$devserver" serve -listen 127.0.0.1:0 -db "$tmp/dev.db" -portal-listen "127.0.0.1:$porta" \
-    -tls-cert "$tmp/portal.pem" -tls-key "$tmp/portal.key" >"$tmp/server.out" 2>"$tmp/server.err" &
+    -tls-cert "$tmp/portal.pem" -tls-key "$tmp/portal.key" >"$tmp/server.out" 2>"$tmp/server.err" 9>&- &
 server_pid=$!
 wait_for 10 "o portal não abriu em 127.0.0.1:$porta" grep -q "^portal em https://127\.0\.0\.1:$porta" "$tmp/server.out"
 pacotes_temporarios() { ls -d "$c"/users/*/AppData/Local/Temp/vorn-update-* "$c"/windows/temp/vorn-update-* 2>/dev/null || true; }
