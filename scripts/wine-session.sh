@@ -18,12 +18,26 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 case "$action" in
   start)
-    wineserver -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    wineserver -p
-    wine winecfg -v win10 >/dev/null 2>&1 </dev/null
-    wine cmd /c echo warm >/dev/null 2>&1 </dev/null
+    # Creating a prefix has been seen to fail once on a loaded machine with Wine's own status 53 (its
+    # loader could not start the first program). The attempt is repeated from scratch, and a failure
+    # that persists prints what Wine said.
+    log="$(mktemp)"
+    trap 'rm -f "$log"' EXIT
+    for attempt in 1 2 3; do
+      wineserver -k 2>/dev/null || true
+      rm -rf "$WINEPREFIX"
+      mkdir -p "$WINEPREFIX"
+      if wineserver -p >"$log" 2>&1 &&
+         WINEDEBUG=err+all wine winecfg -v win10 >>"$log" 2>&1 </dev/null &&
+         wine cmd /c echo warm >>"$log" 2>&1 </dev/null; then
+        exit 0
+      fi
+      echo "wine-session: creating the prefix failed (attempt $attempt of 3):" >&2
+      tail -n 20 "$log" >&2
+      wineserver -k 2>/dev/null || true
+      sleep 2
+    done
+    exit 1
     ;;
   stop)
     wineserver -k 2>/dev/null || true
