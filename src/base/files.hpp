@@ -30,11 +30,20 @@ struct FileAccess {
     unsigned mode = 0644;
 };
 
+// Whether WriteFileAtomic waits for the disk. kSynced: the new content and the rename are on the disk when
+// it returns, so the file survives a power cut as written. kUnsynced: they reach the disk when the system
+// writes them back; readers still see the old or the new content, never a part, but after a power cut
+// the file may hold either, or nothing. For a file rewritten every few seconds whose readers cope with
+// its absence, where waiting for the disk each time would cost more than the file is worth.
+enum class Durability { kSynced, kUnsynced };
+
 // Writes `data` to `target` atomically: a temporary file in `tempDir` (same volume as the target; by default
-// the target's folder) is created with `access`, written, flushed to disk and renamed over the target, so
-// readers see either the old or the new content, never a part. The temporary file is removed on failure.
+// the target's folder) is created with `access`, written, flushed to disk (as `durability` says) and
+// renamed over the target, so readers see either the old or the new content, never a part. The temporary
+// file is removed on failure.
 [[nodiscard]] Result<void> WriteFileAtomic(const fs::path& target, std::string_view data,
-                                           const fs::path& tempDir = {}, const FileAccess& access = {});
+                                           const fs::path& tempDir = {}, const FileAccess& access = {},
+                                           Durability durability = Durability::kSynced);
 
 // The file name a temporary file of WriteFileAtomic was to replace, when `name` (a file name without folder)
 // is one: "." + the target's name + "." + 16 lowercase hexadecimal digits + ".tmp". A process that dies in

@@ -93,7 +93,8 @@ Result<std::string> ReadFileCapped(const fs::path& p, std::uintmax_t max) {
 }
 
 Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, const fs::path& tempDir,
-                             const FileAccess& access) {
+                             const FileAccess& access, Durability durability) {
+    const bool synced = durability == Durability::kSynced;
     const std::string where = PathToUTF8(target);
     fs::path dir = tempDir.empty() ? target.parent_path() : tempDir;
     if (dir.empty()) dir = ".";
@@ -113,12 +114,13 @@ Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, cons
     if (::fchmod(tmp.fd, access.mode) != 0)
         return Failf("gravar {}: criar temporário: {}", where, SystemErrorText(errno));
     if (auto w = WriteAll(tmp.fd, data); !w) return Failf("gravar {}: {}", where, w.error().Text());
-    if (::fsync(tmp.fd) != 0) return Failf("gravar {}: fsync: {}", where, SystemErrorText(errno));
+    if (synced && ::fsync(tmp.fd) != 0) return Failf("gravar {}: fsync: {}", where, SystemErrorText(errno));
     const int fd = std::exchange(tmp.fd, -1);
     if (::close(fd) != 0) return Failf("gravar {}: {}", where, SystemErrorText(errno));
     if (::rename(tmp.path.c_str(), target.c_str()) != 0)
         return Failf("gravar {}: renomear: {}", where, SystemErrorText(errno));
     tmp.renamed = true;
+    if (!synced) return {};
 
     // The rename itself is durable only once the folder's entry is on disk.
     fs::path folder = target.parent_path();

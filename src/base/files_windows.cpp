@@ -97,7 +97,8 @@ Result<std::string> ReadFileCapped(const fs::path& p, std::uintmax_t max) {
 }
 
 Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, const fs::path& tempDir,
-                             const FileAccess& access) {
+                             const FileAccess& access, Durability durability) {
+    const bool synced = durability == Durability::kSynced;
     const std::string where = PathToUTF8(target);
     fs::path dir = tempDir.empty() ? target.parent_path() : tempDir;
     if (dir.empty()) dir = L".";
@@ -128,11 +129,12 @@ Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, cons
         }
     }
     if (auto w = WriteAll(tmp.h.get(), data); !w) return Failf("gravar {}: {}", where, w.error().Text());
-    if (!FlushFileBuffers(tmp.h.get())) return Failf("gravar {}: flush: {}", where, LastErrorText());
+    if (synced && !FlushFileBuffers(tmp.h.get()))
+        return Failf("gravar {}: flush: {}", where, LastErrorText());
     if (!CloseHandle(tmp.h.release())) return Failf("gravar {}: {}", where, LastErrorText());
     for (DWORD waited = 0, pause = 10;; waited += pause, pause = std::min<DWORD>(pause * 2, 200)) {
-        if (MoveFileExW(tmp.path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            break;
+        const DWORD flags = MOVEFILE_REPLACE_EXISTING | (synced ? MOVEFILE_WRITE_THROUGH : 0);
+        if (MoveFileExW(tmp.path.c_str(), target.c_str(), flags)) break;
         const DWORD e = GetLastError();
         if (!heldOpenByAnother(e) || waited >= kRenameRetryMs)
             return Failf("gravar {}: renomear: {}", where, WindowsErrorText(e));

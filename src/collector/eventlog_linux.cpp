@@ -2,10 +2,16 @@
 // program is started every interval. The service reads the journal for a few milliseconds every
 // interval, so what the read needs is there only while it lasts: libsystemd (with the compression and
 // crypto libraries it brings, about 1 MiB resident) is loaded for the read and unloaded after it, and the
-// journal files are opened and closed on each call.
+// journal files are opened and closed on each call. After a read that found nothing, the next one from the
+// same checkpoint is left out while the journal's folders stay unchanged (QuietJournal): an idle machine's
+// journal costs an inotify read per interval instead of loading seven libraries.
 #include <dlfcn.h>
+#include <sys/inotify.h>
 #include <systemd/sd-journal.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -84,8 +90,8 @@ std::string value(const SdJournal& sd, sd_journal* j, std::string_view name, std
 
 }  // namespace
 
-Result<std::vector<EventEntry>> ReadJournal(const Context& ctx, const std::string& directory,
-                                            const Time& since, long long max, Duration limit) {
+Result<JournalRead> ReadJournalFiles(const Context& ctx, const std::string& directory, const Time& since,
+                                     long long max, Duration limit) {
     auto loaded = SdJournal::Load();
     if (!loaded) return Fail(loaded.error());
     const SdJournal& sd = *loaded;
@@ -111,12 +117,16 @@ Result<std::vector<EventEntry>> ReadJournal(const Context& ctx, const std::strin
     if (sought < 0) return Fail(journalError("posicionar", sought));
 
     const CancelScope scope = WithTimeout(ctx, limit);
-    std::vector<EventEntry> out;
+    JournalRead read;
+    std::vector<EventEntry>& out = read.entries;
     std::size_t bytes = 0;
     for (unsigned n = 1; bytes < kMaxJournalBytes; ++n) {
         const int r = sd.next(j.get());
         if (r < 0) return Fail(journalError("ler", r));
-        if (r == 0) break;
+        if (r == 0) {
+            read.complete = true;
+            break;
+        }
         if (n % kCheckEvery == 1) {
             if (auto err = scope.Ctx().Err()) return Fail(Wrap(*err, "collector: eventlog: journal: "));
         }
@@ -135,11 +145,116 @@ Result<std::vector<EventEntry>> ReadJournal(const Context& ctx, const std::strin
         if (e && e->time.After(since)) out.push_back(std::move(*e));
     }
     orderJournal(out, max);
-    return out;
+    return read;
+}
+
+Result<std::vector<EventEntry>> ReadJournal(const Context& ctx, const std::string& directory,
+                                            const Time& since, long long max, Duration limit) {
+    auto read = ReadJournalFiles(ctx, directory, since, max, limit);
+    if (!read) return Fail(read.error());
+    return std::move(read->entries);
+}
+
+JournalWatch::JournalWatch(std::vector<std::filesystem::path> folders) : folders_(std::move(folders)) {}
+
+JournalWatch::~JournalWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void JournalWatch::Arm() {
+    if (fd_ >= 0) ::close(fd_);
+    names_.clear();
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    changed_ = fd_ < 0;
+    for (const auto& folder : folders_) {
+        if (!changed_ && !watch(folder)) changed_ = true;
+    }
+}
+
+bool JournalWatch::add(const std::filesystem::path& folder, std::uint32_t mask, std::string name) {
+    // IN_MASK_ADD: a folder watched twice keeps both masks.
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(), mask | IN_ONLYDIR | IN_MASK_ADD);
+    if (wd < 0) return false;
+    names_[wd].push_back(std::move(name));
+    return true;
+}
+
+bool JournalWatch::watch(const std::filesystem::path& folder) {
+    constexpr std::uint32_t kContent = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+    if (add(folder, kContent, {})) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kind;
+            if (it->is_directory(kind) && !add(it->path(), kContent, {})) return false;
+        }
+        return !ec;
+    }
+    if (errno != ENOENT) return false;
+    // Not there: the nearest folder above that is, for the next folder on the way down appearing.
+    for (std::filesystem::path below = folder, above = folder.parent_path();;
+         below = above, above = above.parent_path()) {
+        if (below == above || above.empty()) return false;
+        if (add(above, IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF, below.filename().string()))
+            return true;
+        if (errno != ENOENT) return false;
+    }
+}
+
+bool JournalWatch::Quiet() {
+    if (changed_) return false;
+    alignas(inotify_event) std::array<char, 4096> buf;
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) break;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+            inotify_event ev{};
+            std::memcpy(&ev, buf.data() + at, sizeof ev);
+            const std::string_view name(buf.data() + at + sizeof ev,
+                                        strnlen(buf.data() + at + sizeof ev, ev.len));
+            at += sizeof ev + ev.len;
+            const auto it = names_.find(ev.wd);
+            if ((ev.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 ||
+                it == names_.end()) {
+                changed_ = true;
+                return false;
+            }
+            for (const auto& wanted : it->second) {
+                if (wanted.empty() || wanted == name) {
+                    changed_ = true;
+                    return false;
+                }
+            }
+        }
+    }
+    changed_ = true;  // the watch itself failed
+    return false;
+}
+
+QuietJournal::QuietJournal(std::vector<std::filesystem::path> folders, Reader read)
+    : watch_(std::move(folders)), read_(std::move(read)) {}
+
+Result<std::vector<EventEntry>> QuietJournal::Events(const Time& since, long long max) {
+    std::lock_guard lock(mu_);
+    if (emptyFrom_ && emptyFrom_->Equal(since) && watch_.Quiet()) return std::vector<EventEntry>{};
+    // Armed before the read: a change during it shows at the next call.
+    watch_.Arm();
+    auto read = read_(since, max);
+    emptyFrom_.reset();
+    if (!read) return Fail(read.error());
+    if (read->complete && read->entries.empty()) emptyFrom_ = since;
+    return std::move(read->entries);
 }
 
 Result<std::vector<EventEntry>> EventLogs(const Time& since, long long max) {
-    return ReadJournal(Context::Background(), {}, since, max);
+    // Once per process, for every reader of the machine's journal in it.
+    static QuietJournal journal({kJournalFolders.begin(), kJournalFolders.end()},
+                                [](const Time& from, long long most) {
+                                    return ReadJournalFiles(Context::Background(), {}, from, most);
+                                });
+    return journal.Events(since, max);
 }
 
 }  // namespace vorn::collector

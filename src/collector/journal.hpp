@@ -10,6 +10,12 @@
 // runs a program and reads JSON) and is tested on both builds.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +47,67 @@ inline constexpr Duration kJournalLimit = std::chrono::seconds(30);
 [[nodiscard]] Result<std::vector<EventEntry>> ReadJournal(const Context& ctx, const std::string& directory,
                                                           const Time& since, long long max,
                                                           Duration limit = kJournalLimit);
+
+// Linux builds only. One read of the journal files as ReadJournal makes it, and whether it went to the end of
+// the journal (a read stopped by its size bound did not).
+struct JournalRead {
+    std::vector<EventEntry> entries;
+    bool complete = false;
+};
+[[nodiscard]] Result<JournalRead> ReadJournalFiles(const Context& ctx, const std::string& directory,
+                                                   const Time& since, long long max,
+                                                   Duration limit = kJournalLimit);
+
+// The folders sd-journal reads the machine's local journals from.
+inline constexpr std::array<const char*, 2> kJournalFolders = {"/run/log/journal", "/var/log/journal"};
+
+// Linux builds only. Whether anything changed in the journal's folders since Arm, told by inotify: the
+// folders and the folders in them (one per machine or namespace) are watched for files created, deleted,
+// renamed or written, and a folder that does not exist yet through the nearest folder above it, for its
+// creation. journald announces every write to a journal file this way (it writes through a memory map,
+// which inotify does not see, and then truncates the file to its own length, which it does). Whatever
+// cannot be watched counts as changed.
+class JournalWatch {
+  public:
+    explicit JournalWatch(std::vector<std::filesystem::path> folders);
+    ~JournalWatch();
+    JournalWatch(const JournalWatch&) = delete;
+    JournalWatch& operator=(const JournalWatch&) = delete;
+
+    // Watches the folders as they are now; what changed before is forgotten.
+    void Arm();
+    // True when nothing changed since Arm; false before the first Arm.
+    [[nodiscard]] bool Quiet();
+
+  private:
+    bool watch(const std::filesystem::path& folder);
+    bool add(const std::filesystem::path& folder, std::uint32_t mask, std::string name);
+
+    std::vector<std::filesystem::path> folders_;
+    int fd_ = -1;
+    bool changed_ = true;
+    // For each watch, the names in its folder whose creation counts ("" for any change at all).
+    std::map<int, std::vector<std::string>> names_;
+};
+
+// Linux builds only. Journal reads through `read` that leave out the one read that cannot find anything:
+// once a complete read from a checkpoint found no entry, the next call from the same checkpoint gets no
+// entries without a read for as long as the journal's folders stay unchanged. An idle machine's journal
+// then costs nothing between its writes, where a read loads libsystemd and opens every journal file.
+class QuietJournal {
+  public:
+    using Reader = std::function<Result<JournalRead>(const Time& since, long long max)>;
+    QuietJournal(std::vector<std::filesystem::path> folders, Reader read);
+
+    // The same as `read` gives (its entries), one call at a time.
+    [[nodiscard]] Result<std::vector<EventEntry>> Events(const Time& since, long long max);
+
+  private:
+    std::mutex mu_;
+    JournalWatch watch_;
+    Reader read_;
+    std::optional<Time> emptyFrom_;  // the checkpoint of the last read when it was complete and empty
+};
 
 // The fields of one journal entry that the mapping reads, as text; a missing field is empty.
 struct JournalFields {

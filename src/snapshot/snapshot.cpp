@@ -61,8 +61,10 @@ void WriteTo(const std::filesystem::path& file, const Stored& s) {
     auto text = Encode(s);
     if (!text) return;
     // Replaced atomically rather than rewritten in place: the client reads at any moment, and a reader
-    // must never find a half-written record.
-    (void)WriteFileAtomic(file, *text);
+    // must never find a half-written record. Not waited onto the disk: the file is rewritten at every
+    // delivery attempt (every few seconds), and a client that finds none after a power cut shows that no
+    // data is available until the next one.
+    (void)WriteFileAtomic(file, *text, {}, {}, Durability::kUnsynced);
 }
 
 std::optional<Stored> ReadFrom(const std::filesystem::path& file) {

@@ -315,7 +315,9 @@ class BeastClient final : public HttpClient {
         }
 
         c.buffer.reserve(kPiece);
-        std::array<char, kPiece> piece{};
+        // Left uninitialised: only what a read writes is ever looked at, and a zeroed piece would keep all
+        // 64 KiB of the calling thread's stack resident for a reply of a few hundred bytes.
+        std::array<char, kPiece> piece;
         while (!parser->is_done()) {
             msg.body().data = piece.data();
             msg.body().size = piece.size();

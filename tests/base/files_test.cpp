@@ -44,16 +44,19 @@ TEST(WriteFileAtomic, ReplacesContentAndLeavesOnlyTheTarget) {
         {"empty over content", "antigo", ""},
         {"binary, several chunks", "antigo", Binary(300 * 1024)},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::TempDir dir;
-        const auto target = dir.Path() / "estado.json";
-        if (c.old) Put(target, *c.old);
-        ASSERT_TRUE(WriteFileAtomic(target, c.data).has_value());
-        auto got = ReadFile(target);
-        ASSERT_TRUE(got.has_value()) << got.error().Text();
-        EXPECT_EQ(*got, c.data);
-        EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"estado.json"});
+    for (const auto durability : {Durability::kSynced, Durability::kUnsynced}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.name << (durability == Durability::kSynced ? " (synced)" : " (unsynced)"));
+            test::TempDir dir;
+            const auto target = dir.Path() / "estado.json";
+            if (c.old) Put(target, *c.old);
+            ASSERT_TRUE(WriteFileAtomic(target, c.data, {}, {}, durability).has_value());
+            auto got = ReadFile(target);
+            ASSERT_TRUE(got.has_value()) << got.error().Text();
+            EXPECT_EQ(*got, c.data);
+            EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"estado.json"});
+        }
     }
 }
 
