@@ -15,6 +15,12 @@ if(TARGET VornSuporte)
   install(TARGETS vorn_client_gtk LIBRARY DESTINATION "${pasta_de_instalacao}"
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(FILES "${scripts}/vorn-suporte.desktop" DESTINATION usr/share/applications)
+  # The icon both desktop entries name, in the theme every desktop looks in: the drawing, and the
+  # 256-pixel picture for desktops that do not draw SVG.
+  set(icones "${PROJECT_SOURCE_DIR}/src/client/recursos")
+  install(FILES "${icones}/icone.svg" DESTINATION usr/share/icons/hicolor/scalable/apps RENAME vorn-suporte.svg)
+  install(FILES "${icones}/png/VornSuporte.png" DESTINATION usr/share/icons/hicolor/256x256/apps
+          RENAME vorn-suporte.png)
   install(FILES "${scripts}/autostart/vorn-suporte.desktop" DESTINATION etc/xdg/autostart)
   set(conffiles "/etc/xdg/autostart/vorn-suporte.desktop\n")
 else()

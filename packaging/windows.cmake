@@ -40,8 +40,9 @@ function(vorn_programa_assinado alvo saida)
 endfunction()
 
 vorn_programa_assinado(vorn-agent agente)
+set(icone "${PROJECT_SOURCE_DIR}/src/client/recursos/VornSuporte.ico")
 set(defines -DVERSAO=${VORN_VERSION} -DVERSAO_QUATRO=${versao_quatro} "-DAGENTE=${agente}"
-            "-DASSINAR=sh \"${assinar}\"")
+            "-DASSINAR=sh \"${assinar}\"" "-DICONE=${icone}")
 set(programas "${agente}")
 set(pacotes VornAgentSetup.exe)
 if(TARGET VornSuporte)
@@ -58,7 +59,7 @@ foreach(pacote ${pacotes})
     OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${pacote}"
     COMMAND "${VORN_MAKENSIS}" -V2 ${defines} "-DSAIDA=${CMAKE_CURRENT_BINARY_DIR}/${pacote}"
             "${scripts}/${script}"
-    DEPENDS "${scripts}/${script}" "${scripts}/comum.nsh" ${programas} ${assinatura_deps}
+    DEPENDS "${scripts}/${script}" "${scripts}/comum.nsh" "${icone}" ${programas} ${assinatura_deps}
     COMMENT "Gerando e assinando ${pacote}"
     VERBATIM)
   list(APPEND saidas "${CMAKE_CURRENT_BINARY_DIR}/${pacote}")

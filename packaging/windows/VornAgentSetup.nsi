@@ -93,7 +93,11 @@ Section "Vorn Suporte"
     WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayVersion" "${VERSAO}"
     WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "Publisher" "${EDITORA}"
     WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayIcon" "$INSTDIR\vorn-agent.exe"
+!ifdef CLIENTE
+    WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayIcon" "$INSTDIR\VornSuporte.exe"
+!else
+    WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayIcon" "$INSTDIR\${DESINSTALADOR}"
+!endif
     WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "UninstallString" '"$INSTDIR\${DESINSTALADOR}"'
     WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "QuietUninstallString" '"$INSTDIR\${DESINSTALADOR}" /S'
     WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "NoModify" 1

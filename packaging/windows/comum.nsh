@@ -4,7 +4,7 @@
 ;
 ; Defined on makensis's command line (packaging/CMakeLists.txt): VERSAO, VERSAO_QUATRO (four numbers),
 ; AGENTE and CLIENTE (the programs to carry; CLIENTE may be absent), SAIDA (the package written),
-; ASSINAR (the command that signs a file in place, given its path).
+; ASSINAR (the command that signs a file in place, given its path), ICONE (the product's icon file).
 
 Unicode true
 Target amd64-unicode
@@ -15,6 +15,10 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include MUI2.nsh
+
+; The product's icon on the package, its pages and the uninstaller (the client's own icon).
+!define MUI_ICON "${ICONE}"
+!define MUI_UNICON "${ICONE}"
 
 !define PRODUTO "Vorn Suporte"
 !define EDITORA "Talmeq"

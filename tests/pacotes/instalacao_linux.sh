@@ -82,6 +82,13 @@ if [ $com_cliente = 1 ]; then
     done
     grep -qx "Exec=\"$inst/VornSuporte\"" "$menu" || fail "entrada do menu: $(cat "$menu")"
     grep -qx "Exec=\"$inst/VornSuporte\" --startup" "$logon" || fail "entrada de logon: $(cat "$logon")"
+    # Both entries name the icon, which the theme holds as a drawing and as a picture.
+    for f in "$menu" "$logon"; do
+        grep -qx "Icon=vorn-suporte" "$f" || fail "$f sem ícone: $(cat "$f")"
+    done
+    for f in /usr/share/icons/hicolor/scalable/apps/vorn-suporte.svg /usr/share/icons/hicolor/256x256/apps/vorn-suporte.png; do
+        [ "$(modo "$f")" = "644 root:root" ] || fail "ícone $f: $(modo "$f" 2>&1)"
+    done
 else
     echo "aviso: pacote sem o VornSuporte; entradas do menu e de logon não conferidas"
 fi

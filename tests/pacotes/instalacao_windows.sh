@@ -126,6 +126,12 @@ desinstalar=$(wine "$(winepath -w "$sonda")" desinstalador vornsuporte 2>&1 </de
     fail "a consulta do agente não achou a entrada de desinstalação: $desinstalar"
 [ "$desinstalar" = "\"C:\\Program Files\\Talmeq\\Vorn Suporte\\Desinstalar Vorn Suporte.exe\" /S" ] ||
     fail "comando de desinstalação inesperado: $desinstalar"
+# The entry shows the client's icon (the agent carries none); without the client, the uninstaller's.
+icone_esperado="C:\\Program Files\\Talmeq\\Vorn Suporte\\Desinstalar Vorn Suporte.exe"
+[ "$com_cliente" = 1 ] && icone_esperado="C:\\Program Files\\Talmeq\\Vorn Suporte\\VornSuporte.exe"
+icone=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VornSuporte' /v DisplayIcon \
+    2>/dev/null </dev/null | tr -d '\r' | sed -n 's/^ *DisplayIcon *REG_SZ *//p')
+[ "$icone" = "$icone_esperado" ] || fail "ícone da entrada de desinstalação: $icone"
 
 # The uninstaller copies itself to the temporary folder and returns at once; the copy does the work.
 win "$desinstalar" || fail "o desinstalador terminou com erro ($?)"
