@@ -15,18 +15,18 @@ namespace {
 
 using namespace vorn;
 
-void BM_EncodeSnapshot(benchmark::State& state, collector::JsonLayout layout, int events) {
+void BM_EncodeSnapshot(benchmark::State& state, JsonLayout layout, int events) {
     const collector::Snapshot s = bench::TypicalSnapshot(events);
     for (auto _ : state) {
         auto text = collector::EncodeSnapshot(s, layout);
         benchmark::DoNotOptimize(text);
     }
 }
-BENCHMARK_CAPTURE(BM_EncodeSnapshot, indented_4disks, collector::JsonLayout::Indented, 0)
+BENCHMARK_CAPTURE(BM_EncodeSnapshot, indented_4disks, JsonLayout::Indented, 0)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EncodeSnapshot, compact_4disks, collector::JsonLayout::Compact, 0)
+BENCHMARK_CAPTURE(BM_EncodeSnapshot, compact_4disks, JsonLayout::Compact, 0)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EncodeSnapshot, compact_4disks_50events, collector::JsonLayout::Compact, 50)
+BENCHMARK_CAPTURE(BM_EncodeSnapshot, compact_4disks_50events, JsonLayout::Compact, 50)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_CollectOnce(benchmark::State& state) {

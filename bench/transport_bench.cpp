@@ -85,7 +85,7 @@ void BM_EncodeAndSign_target30us(benchmark::State& state) {
     std::size_t bodyBytes = 0;
     for (auto _ : state) {
         transport::HttpRequest req{.method = "POST", .url = url};
-        auto body = collector::EncodeSnapshot(s, collector::JsonLayout::Compact);
+        auto body = collector::EncodeSnapshot(s, JsonLayout::Compact);
         auto path = transport::decodedPath(req.url);
         if (!body || !path) {
             state.SkipWithError(!body ? body.error().Text().c_str() : path.error().Text().c_str());
@@ -110,7 +110,7 @@ BENCHMARK(BM_EncodeAndSign_target30us)->Unit(benchmark::kMicrosecond);
 void BM_EncodeAndSign_part_Encode(benchmark::State& state) {
     const collector::Snapshot s = bench::TypicalSnapshot(20);
     for (auto _ : state) {
-        auto body = collector::EncodeSnapshot(s, collector::JsonLayout::Compact);
+        auto body = collector::EncodeSnapshot(s, JsonLayout::Compact);
         benchmark::DoNotOptimize(body);
     }
     state.SetItemsProcessed(state.iterations());
@@ -118,7 +118,7 @@ void BM_EncodeAndSign_part_Encode(benchmark::State& state) {
 BENCHMARK(BM_EncodeAndSign_part_Encode)->Unit(benchmark::kMicrosecond);
 
 void BM_EncodeAndSign_part_Sign(benchmark::State& state) {
-    auto encoded = collector::EncodeSnapshot(bench::TypicalSnapshot(20), collector::JsonLayout::Compact);
+    auto encoded = collector::EncodeSnapshot(bench::TypicalSnapshot(20), JsonLayout::Compact);
     if (!encoded) {
         state.SkipWithError(encoded.error().Text().c_str());
         return;

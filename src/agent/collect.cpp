@@ -40,7 +40,7 @@ int runCollectOnce(const std::vector<std::string>& args, std::ostream& out, std:
         err << "erro na coleta: " << snap.error().Text() << '\n';
         return 1;
     }
-    auto text = collector::EncodeSnapshot(*snap, collector::JsonLayout::Indented);
+    auto text = collector::EncodeSnapshot(*snap, JsonLayout::Indented);
     if (!text) {
         err << "erro na coleta: " << text.error().Text() << '\n';
         return 1;

@@ -314,13 +314,11 @@ Inventory CollectInventory(const Context& ctx, QuerySource& source,
 Result<std::string> EncodeInventory(const Inventory& inv, JsonLayout layout) {
     JsonText w(layout);
     w.BeginObject();
-    w.Key("collected_at");
-    w.String(inv.collectedAt.RFC3339Nano());
+    w.Member("collected_at", inv.collectedAt.RFC3339Nano());
 
     w.Key("host");
     w.BeginObject();
-    w.Key("hostname");
-    w.String(inv.host.hostname);
+    w.Member("hostname", inv.host.hostname);
     writeText(w, "domain", inv.host.domain);
     writeText(w, "manufacturer", inv.host.manufacturer);
     writeText(w, "model", inv.host.model);
@@ -337,8 +335,7 @@ Result<std::string> EncodeInventory(const Inventory& inv, JsonLayout layout) {
     writeTime(w, "installed_at", inv.os.installedAt);
     writeTime(w, "last_boot_at", inv.os.lastBootAt);
     if (inv.os.ativado) {
-        w.Key("ativado");
-        w.Bool(*inv.os.ativado);
+        w.Member("ativado", *inv.os.ativado);
     }
     writeText(w, "licenca_nome", inv.os.licencaNome);
     writeText(w, "licenca_canal", inv.os.licencaCanal);
@@ -355,15 +352,12 @@ Result<std::string> EncodeInventory(const Inventory& inv, JsonLayout layout) {
 
     w.Key("memory");
     w.BeginObject();
-    w.Key("total_mb");
-    w.Uint(inv.memory.totalMB);
+    w.Member("total_mb", inv.memory.totalMB);
     writeUint(w, "slots_total", inv.memory.slotsTotal);
-    w.Key("slots_used");
-    w.Int(inv.memory.slotsUsed);
+    w.Member("slots_used", inv.memory.slotsUsed);
     writeList(w, "modules", inv.memory.modules, [&](const MemoryModule& m) {
         writeText(w, "slot", m.slot);
-        w.Key("capacity_mb");
-        w.Uint(m.capacityMB);
+        w.Member("capacity_mb", m.capacityMB);
         writeUint(w, "speed_mhz", m.speedMHz);
         writeText(w, "manufacturer", m.manufacturer);
         writeText(w, "part_number", m.partNumber);
@@ -372,31 +366,24 @@ Result<std::string> EncodeInventory(const Inventory& inv, JsonLayout layout) {
     w.EndObject();
 
     writeList(w, "volumes", inv.volumes, [&](const VolumeInfo& v) {
-        w.Key("volume");
-        w.String(v.volume);
+        w.Member("volume", v.volume);
         writeText(w, "label", v.label);
         writeText(w, "file_system", v.fileSystem);
-        w.Key("total_bytes");
-        w.Uint(v.totalBytes);
-        w.Key("free_bytes");
-        w.Uint(v.freeBytes);
+        w.Member("total_bytes", v.totalBytes);
+        w.Member("free_bytes", v.freeBytes);
     });
     writeList(w, "drives", inv.drives, [&](const DriveInfo& d) {
         writeText(w, "model", d.model);
         writeText(w, "serial", d.serial);
-        w.Key("size_bytes");
-        w.Uint(d.sizeBytes);
+        w.Member("size_bytes", d.sizeBytes);
         writeText(w, "interface", d.interfaceType);
         writeText(w, "media_type", d.mediaType);
         writeUint(w, "particoes", d.particoes);
     });
     writeList(w, "antivirus", inv.antivirus, [&](const AntivirusInfo& a) {
-        w.Key("name");
-        w.String(a.name);
-        w.Key("ativo");
-        w.Bool(a.ativo);
-        w.Key("atualizado");
-        w.Bool(a.atualizado);
+        w.Member("name", a.name);
+        w.Member("ativo", a.ativo);
+        w.Member("atualizado", a.atualizado);
     });
 
     if (!inv.erros.empty()) {

@@ -21,7 +21,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "collector/inventory_query.hpp"
-#include "collector/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace vorn::collector {
 

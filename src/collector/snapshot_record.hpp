@@ -17,7 +17,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
-#include "collector/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace vorn::collector {
 

@@ -5,16 +5,14 @@
 
 namespace vorn::snapshot {
 
-using collector::JsonLayout;
-using collector::JsonText;
+using vorn::JsonLayout;
+using vorn::JsonText;
 
 Result<std::string> Encode(const Stored& s) {
     JsonText w(JsonLayout::Indented);
     w.BeginObject();
-    w.Key("collected_at");
-    w.String(s.collectedAt.RFC3339Nano());
-    w.Key("cpu_percent");
-    w.Float(s.cpuPercent);
+    w.Member("collected_at", s.collectedAt.RFC3339Nano());
+    w.Member("cpu_percent", s.cpuPercent);
     w.Key("ram");
     collector::WriteRAM(w, s.ram);
     w.Key("disks");
@@ -23,17 +21,13 @@ Result<std::string> Encode(const Stored& s) {
         w.Key("event_logs");
         collector::WriteEvents(w, s.eventLogs);
     }
-    w.Key("last_sent_at");
-    w.String(s.lastSentAt.RFC3339Nano());
-    w.Key("last_sent_ok");
-    w.Bool(s.lastSentOK);
+    w.Member("last_sent_at", s.lastSentAt.RFC3339Nano());
+    w.Member("last_sent_ok", s.lastSentOK);
     if (!s.estado.empty()) {
-        w.Key("estado");
-        w.String(s.estado);
+        w.Member("estado", s.estado);
     }
     if (!s.empresa.empty()) {
-        w.Key("empresa");
-        w.String(s.empresa);
+        w.Member("empresa", s.empresa);
     }
     w.EndObject();
     return w.Finish();

@@ -260,7 +260,7 @@ void Loop::dispararInventario(const Context& ctx) {
             auto prazo = WithTimeout(ctx, kPrazoDoInventario);
             inv = coletar(prazo.Ctx());
         }
-        auto json = collector::EncodeInventory(inv, collector::JsonLayout::Compact);
+        auto json = collector::EncodeInventory(inv, JsonLayout::Compact);
         if (!json) {
             logger->Logf("inventário: coleta falhou: {}", json.error().Text());
             return;

@@ -28,7 +28,7 @@ RespostaDoIngest DecodeRespostaDoIngest(std::string_view text) {
 
 Result<RespostaDoIngest> Client::Ingest(const Context& ctx, std::string_view machineID,
                                         std::string_view apiKey, const collector::Snapshot& s) const {
-    auto body = collector::EncodeSnapshot(s, collector::JsonLayout::Compact);
+    auto body = collector::EncodeSnapshot(s, JsonLayout::Compact);
     if (!body) return Fail(Wrap(body.error(), "transport: ingest: serializar snapshot: "));
     // The reply is read only up to its cap: a longer one is cut there and, no longer being JSON, carries
     // no orders.

@@ -95,7 +95,7 @@ Result<Queue> NewQueueAt(fs::path dir, std::int64_t maxItems, Clock& clock) {
 }
 
 Result<void> Queue::Enqueue(const collector::Snapshot& s) {
-    auto body = collector::EncodeSnapshot(s, collector::JsonLayout::Compact);
+    auto body = collector::EncodeSnapshot(s, JsonLayout::Compact);
     if (!body) return Fail(Wrap(body.error(), "transport: fila: serializar snapshot: "));
     // One past the largest name when the wall clock is behind it (at the very top of the range the name
     // stays there, replacing the last item, rather than wrapping round to the front of the queue).

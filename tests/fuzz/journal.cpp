@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto events = collector::parseJournal(all.substr(1), since, max);
     collector::Snapshot s;
     s.eventLogs = std::move(events);
-    (void)collector::EncodeSnapshot(s, collector::JsonLayout::Compact);
+    (void)collector::EncodeSnapshot(s, JsonLayout::Compact);
     return 0;
 }

@@ -12,11 +12,11 @@ using namespace vorn;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto s = collector::DecodeSnapshot(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!s) return 0;
-    auto first = collector::EncodeSnapshot(*s, collector::JsonLayout::Compact);
+    auto first = collector::EncodeSnapshot(*s, JsonLayout::Compact);
     if (!first) return 0;
     auto back = collector::DecodeSnapshot(*first);
     if (!back) std::abort();
-    auto second = collector::EncodeSnapshot(*back, collector::JsonLayout::Compact);
+    auto second = collector::EncodeSnapshot(*back, JsonLayout::Compact);
     if (!second || *second != *first) std::abort();
     return 0;
 }

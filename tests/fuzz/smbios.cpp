@@ -66,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SoMemoria source(std::move(src));
     const auto inv = collector::CollectInventory(
         Context::Background(), source, []() -> Result<std::string> { return std::string("pc-01"); });
-    (void)collector::EncodeInventory(inv, collector::JsonLayout::Compact);
+    (void)collector::EncodeInventory(inv, JsonLayout::Compact);
     return 0;
 }

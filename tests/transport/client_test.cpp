@@ -227,7 +227,7 @@ TEST_F(ClientTest, IngestRepliesAndRefusals) {
         EXPECT_EQ(Is(r.error(), ErrCredencialRecusada), c.sentinel == &ErrCredencialRecusada) << c.name;
     }
     EXPECT_EQ(server_.Requests().back().body,
-              collector::EncodeSnapshot(s, collector::JsonLayout::Compact).value());
+              collector::EncodeSnapshot(s, JsonLayout::Compact).value());
 }
 
 TEST_F(ClientTest, InventoryTreatsEveryOtherStatusAlike) {

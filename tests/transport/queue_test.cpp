@@ -54,7 +54,7 @@ TEST_F(QueueTest, ItemsComeBackOldestFirstWithTheirContent) {
     EXPECT_TRUE(got.collectedAt.Equal(snap(0).collectedAt));
     // The file holds the compact encoding, exactly what an ingest carries.
     EXPECT_EQ(ReadFile(dir() / names[1]).value(),
-              collector::EncodeSnapshot(snap(2.5), collector::JsonLayout::Compact).value());
+              collector::EncodeSnapshot(snap(2.5), JsonLayout::Compact).value());
 }
 
 TEST_F(QueueTest, BoundKeepsTheNewestAndDropsTheOldest) {
@@ -120,8 +120,8 @@ TEST_F(QueueTest, WallClockSetBackKeepsTheNewestAndTheOrder) {
 // that holds a whole snapshot is that snapshot, recovered when the queue opens; a cut one, or one whose
 // name is taken, is removed. Files that are not the queue's are left alone.
 TEST_F(QueueTest, OpeningRecoversWholeLeftoverItemsAndRemovesTheRest) {
-    const std::string whole = collector::EncodeSnapshot(snap(7), collector::JsonLayout::Compact).value();
-    const std::string other = collector::EncodeSnapshot(snap(8), collector::JsonLayout::Compact).value();
+    const std::string whole = collector::EncodeSnapshot(snap(7), JsonLayout::Compact).value();
+    const std::string other = collector::EncodeSnapshot(snap(8), JsonLayout::Compact).value();
     const fs::path data = scratch_.Path();
     fs::create_directories(dir());
     place("00000000000000000200.json", other);
@@ -150,7 +150,7 @@ TEST_F(QueueTest, OpeningRecoversWholeLeftoverItemsAndRemovesTheRest) {
 
 // A recovered item counts against the bound like any other: with the queue full, the oldest goes.
 TEST_F(QueueTest, RecoveredItemsKeepTheBound) {
-    const std::string whole = collector::EncodeSnapshot(snap(7), collector::JsonLayout::Compact).value();
+    const std::string whole = collector::EncodeSnapshot(snap(7), JsonLayout::Compact).value();
     fs::create_directories(dir());
     place("00000000000000000200.json", whole);
     place("00000000000000000300.json", whole);
@@ -179,7 +179,7 @@ TEST_F(QueueTest, JunkInTheFolderIsListedAndHandledWithoutLoss) {
 
 TEST_F(QueueTest, TruncatedItemFailsAndLeavesTheTargetEmpty) {
     Queue q = make(500);
-    const std::string full = collector::EncodeSnapshot(snap(7), collector::JsonLayout::Compact).value();
+    const std::string full = collector::EncodeSnapshot(snap(7), JsonLayout::Compact).value();
     place("00000000000000000001.json", full.substr(0, full.size() / 2));
     collector::Snapshot got = snap(9);
     EXPECT_FALSE(q.Load("00000000000000000001.json", got).has_value());

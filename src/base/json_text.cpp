@@ -1,4 +1,4 @@
-#include "collector/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "base/json.hpp"
 
-namespace vorn::collector {
+namespace vorn {
 
 void AppendGoFloat(std::string& out, double v) {
     // The shortest round-trip digits come from to_chars in scientific form ("-1.2345e+20"); they are then
@@ -202,4 +202,4 @@ Result<std::string> JsonText::Finish() {
     return std::move(out_);
 }
 
-}  // namespace vorn::collector
+}  // namespace vorn

@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.hpp"
 
-namespace vorn::collector {
+namespace vorn {
 
 enum class JsonLayout {
     Compact,   // no white space
@@ -41,6 +42,23 @@ class JsonText {
     void Bool(bool v);
     void Null();
 
+    // Key(name) and then the value, written as its type says: bool, float, unsigned, signed or text.
+    template <typename T>
+    void Member(std::string_view name, const T& v) {
+        Key(name);
+        if constexpr (std::is_same_v<T, bool>) {
+            Bool(v);
+        } else if constexpr (std::is_floating_point_v<T>) {
+            Float(v);
+        } else if constexpr (std::is_unsigned_v<T>) {
+            Uint(v);
+        } else if constexpr (std::is_integral_v<T>) {
+            Int(v);
+        } else {
+            String(v);
+        }
+    }
+
     // The text, or "json: unsupported value: NaN" (or +Inf/-Inf) when a float had no JSON form.
     [[nodiscard]] Result<std::string> Finish();
 
@@ -56,4 +74,4 @@ class JsonText {
     std::string failure_;
 };
 
-}  // namespace vorn::collector
+}  // namespace vorn

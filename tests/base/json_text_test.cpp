@@ -1,4 +1,4 @@
-#include "collector/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 
-namespace vorn::collector {
+namespace vorn {
 namespace {
 
 std::string goFloat(double v) {
@@ -179,4 +179,4 @@ TEST(JsonText, NonFiniteFloatFailsTheWholeText) {
 }
 
 }  // namespace
-}  // namespace vorn::collector
+}  // namespace vorn
