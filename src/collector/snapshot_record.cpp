@@ -47,16 +47,29 @@ Result<void> readEvent(const Json& j, EventEntry& e) {
     return ReadString(j, "message", e.message);
 }
 
+// Reads the list under `key`, each item with `one` (a null item stays as constructed); nullopt when the key
+// is missing or null.
+template <typename T>
+Result<std::optional<std::vector<T>>> readList(const Json& obj, std::string_view key,
+                                               Result<void> (*one)(const Json&, T&)) {
+    const Json* v = field(obj, key);
+    if (v == nullptr) return std::optional<std::vector<T>>{};
+    if (!v->is_array()) return wrongType(key, "lista");
+    std::vector<T> items(v->size());
+    for (std::size_t i = 0; i < v->size(); ++i) {
+        if ((*v)[i].is_null()) continue;
+        if (auto r = one((*v)[i], items[i]); !r) return Fail(r.error());
+    }
+    return std::optional<std::vector<T>>(std::move(items));
+}
+
 }  // namespace
 
 void WriteRAM(JsonText& w, const RAMStats& r) {
     w.BeginObject();
-    w.Key("total_mb");
-    w.Uint(r.totalMB);
-    w.Key("used_mb");
-    w.Uint(r.usedMB);
-    w.Key("percent");
-    w.Float(r.percent);
+    w.Member("total_mb", r.totalMB);
+    w.Member("used_mb", r.usedMB);
+    w.Member("percent", r.percent);
     w.EndObject();
 }
 
@@ -68,16 +81,11 @@ void WriteDisks(JsonText& w, const std::optional<std::vector<DiskStats>>& disks)
     w.BeginArray();
     for (const auto& d : *disks) {
         w.BeginObject();
-        w.Key("volume");
-        w.String(d.volume);
-        w.Key("total_bytes");
-        w.Uint(d.totalBytes);
-        w.Key("used_bytes");
-        w.Uint(d.usedBytes);
-        w.Key("free_bytes");
-        w.Uint(d.freeBytes);
-        w.Key("percent");
-        w.Float(d.percent);
+        w.Member("volume", d.volume);
+        w.Member("total_bytes", d.totalBytes);
+        w.Member("used_bytes", d.usedBytes);
+        w.Member("free_bytes", d.freeBytes);
+        w.Member("percent", d.percent);
         w.EndObject();
     }
     w.EndArray();
@@ -87,18 +95,12 @@ void WriteEvents(JsonText& w, const std::vector<EventEntry>& events) {
     w.BeginArray();
     for (const auto& e : events) {
         w.BeginObject();
-        w.Key("time");
-        w.String(e.time.RFC3339Nano());
-        w.Key("channel");
-        w.String(e.channel);
-        w.Key("level");
-        w.String(e.level);
-        w.Key("event_id");
-        w.Int(e.eventID);
-        w.Key("source");
-        w.String(e.source);
-        w.Key("message");
-        w.String(e.message);
+        w.Member("time", e.time.RFC3339Nano());
+        w.Member("channel", e.channel);
+        w.Member("level", e.level);
+        w.Member("event_id", e.eventID);
+        w.Member("source", e.source);
+        w.Member("message", e.message);
         w.EndObject();
     }
     w.EndArray();
@@ -107,10 +109,8 @@ void WriteEvents(JsonText& w, const std::vector<EventEntry>& events) {
 Result<std::string> EncodeSnapshot(const Snapshot& s, JsonLayout layout) {
     JsonText w(layout);
     w.BeginObject();
-    w.Key("collected_at");
-    w.String(s.collectedAt.RFC3339Nano());
-    w.Key("cpu_percent");
-    w.Float(s.cpuPercent);
+    w.Member("collected_at", s.collectedAt.RFC3339Nano());
+    w.Member("cpu_percent", s.cpuPercent);
     w.Key("ram");
     WriteRAM(w, s.ram);
     w.Key("disks");
@@ -120,12 +120,10 @@ Result<std::string> EncodeSnapshot(const Snapshot& s, JsonLayout layout) {
         WriteEvents(w, s.eventLogs);
     }
     if (!s.vornDeskID.empty()) {
-        w.Key("vorndesk_id");
-        w.String(s.vornDeskID);
+        w.Member("vorndesk_id", s.vornDeskID);
     }
     if (!s.anyDeskID.empty()) {
-        w.Key("anydesk_id");
-        w.String(s.anyDeskID);
+        w.Member("anydesk_id", s.anyDeskID);
     }
     w.EndObject();
     return w.Finish();
@@ -185,34 +183,16 @@ Result<void> ReadRAM(const Json& obj, std::string_view key, RAMStats& out) {
 }
 
 Result<void> ReadDisks(const Json& obj, std::string_view key, std::optional<std::vector<DiskStats>>& out) {
-    const Json* v = field(obj, key);
-    if (v == nullptr) {
-        out.reset();
-        return {};
-    }
-    if (!v->is_array()) return wrongType(key, "lista");
-    std::vector<DiskStats> disks(v->size());
-    for (std::size_t i = 0; i < v->size(); ++i) {
-        if ((*v)[i].is_null()) continue;
-        if (auto r = readDisk((*v)[i], disks[i]); !r) return r;
-    }
-    out = std::move(disks);
+    auto disks = readList(obj, key, &readDisk);
+    if (!disks) return Fail(disks.error());
+    out = std::move(*disks);
     return {};
 }
 
 Result<void> ReadEvents(const Json& obj, std::string_view key, std::vector<EventEntry>& out) {
-    const Json* v = field(obj, key);
-    if (v == nullptr) {
-        out.clear();
-        return {};
-    }
-    if (!v->is_array()) return wrongType(key, "lista");
-    std::vector<EventEntry> events(v->size());
-    for (std::size_t i = 0; i < v->size(); ++i) {
-        if ((*v)[i].is_null()) continue;
-        if (auto r = readEvent((*v)[i], events[i]); !r) return r;
-    }
-    out = std::move(events);
+    auto events = readList(obj, key, &readEvent);
+    if (!events) return Fail(events.error());
+    out = std::move(*events).value_or(std::vector<EventEntry>{});
     return {};
 }
 
