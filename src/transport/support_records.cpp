@@ -1,6 +1,7 @@
 #include "transport/support_records.hpp"
 
 #include <limits>
+#include <tuple>
 
 namespace vorn::transport {
 namespace {
@@ -47,21 +48,88 @@ Result<void> readInt(const Json& j, std::string_view key, std::int64_t& out) {
     return {};
 }
 
-void putOpt(Json& j, const char* key, const std::optional<std::string>& v) {
+Result<void> readValue(const Json& j, std::string_view key, std::string& out) {
+    return readText(j, key, out);
+}
+Result<void> readValue(const Json& j, std::string_view key, std::optional<std::string>& out) {
+    return readOptText(j, key, out);
+}
+Result<void> readValue(const Json& j, std::string_view key, std::int64_t& out) {
+    return readInt(j, key, out);
+}
+
+void putValue(Json& j, const char* key, const std::string& v) {
+    j[key] = v;
+}
+void putValue(Json& j, const char* key, const std::optional<std::string>& v) {
     if (v) j[key] = *v;
 }
-
-// Runs each reader in turn, stopping at the first error.
-template <typename... R>
-Result<void> all(R&&... results) {
-    Result<void> out;
-    ((out = out ? std::forward<R>(results)() : out), ...);
-    return out;
+void putValue(Json& j, const char* key, std::int64_t v) {
+    j[key] = v;
 }
 
-Result<void> expectObject(const Json& j) {
+// One key of a record and the member it holds. Each record's keys are listed once, in the order they are
+// written, and both its encoder and its decoder follow that list.
+template <typename R, typename M>
+struct Key {
+    const char* name;
+    M R::*member;
+};
+
+constexpr auto kAberturaKeys =
+    std::tuple{Key{"categoria", &AberturaDeChamado::Categoria}, Key{"urgencia", &AberturaDeChamado::Urgencia},
+               Key{"assunto", &AberturaDeChamado::Assunto}, Key{"descricao", &AberturaDeChamado::Descricao}};
+
+constexpr auto kTicketKeys = std::tuple{
+    Key{"id", &Ticket::ID},
+    Key{"number", &Ticket::Number},
+    Key{"hostname", &Ticket::Hostname},
+    Key{"client_name", &Ticket::ClientName},
+    Key{"categoria", &Ticket::Categoria},
+    Key{"urgencia", &Ticket::Urgencia},
+    Key{"assunto", &Ticket::Assunto},
+    Key{"descricao", &Ticket::Descricao},
+    Key{"status", &Ticket::Status},
+    Key{"opened_at", &Ticket::OpenedAt},
+    Key{"closed_at", &Ticket::ClosedAt},
+    Key{"closed_by", &Ticket::ClosedBy},
+    Key{"closing_report", &Ticket::ClosingReport},
+    Key{"last_message_at", &Ticket::LastMessageAt},
+};
+
+constexpr auto kMensagemKeys = std::tuple{
+    Key{"id", &Mensagem::ID},
+    Key{"seq", &Mensagem::Seq},
+    Key{"ticket_id", &Mensagem::TicketID},
+    Key{"autor", &Mensagem::Autor},
+    Key{"autor_nome", &Mensagem::AutorNome},
+    Key{"corpo", &Mensagem::Corpo},
+    Key{"attachment_id", &Mensagem::AttachmentID},
+    Key{"kind", &Mensagem::Kind},
+    Key{"mime", &Mensagem::Mime},
+    Key{"created_at", &Mensagem::CreatedAt},
+};
+
+constexpr auto kAnexoEnviadoKeys =
+    std::tuple{Key{"attachment_id", &AnexoEnviado::AttachmentID}, Key{"kind", &AnexoEnviado::Kind},
+               Key{"mime", &AnexoEnviado::Mime}, Key{"size_bytes", &AnexoEnviado::SizeBytes}};
+
+template <typename R, typename Keys>
+Json encode(const R& record, const Keys& keys) {
+    Json j = Json::object();
+    std::apply([&](const auto&... k) { (putValue(j, k.name, record.*k.member), ...); }, keys);
+    return j;
+}
+
+// Reads the keys in order, stopping at the first error.
+template <typename R, typename Keys>
+Result<R> decode(const Json& j, const Keys& keys) {
     if (!j.is_object()) return Failf("json: esperado um objeto");
-    return {};
+    R record;
+    Result<void> r;
+    std::apply([&](const auto&... k) { ((r = r ? readValue(j, k.name, record.*k.member) : r), ...); }, keys);
+    if (!r) return Fail(r.error());
+    return record;
 }
 
 template <typename T>
@@ -81,109 +149,29 @@ Result<std::optional<std::vector<T>>> decodeList(const Json& j, Result<T> (*one)
 }  // namespace
 
 Json ToJson(const AberturaDeChamado& a) {
-    Json j = Json::object();
-    j["categoria"] = a.Categoria;
-    j["urgencia"] = a.Urgencia;
-    j["assunto"] = a.Assunto;
-    j["descricao"] = a.Descricao;
-    return j;
+    return encode(a, kAberturaKeys);
 }
-
 Json ToJson(const Ticket& t) {
-    Json j = Json::object();
-    j["id"] = t.ID;
-    j["number"] = t.Number;
-    j["hostname"] = t.Hostname;
-    putOpt(j, "client_name", t.ClientName);
-    j["categoria"] = t.Categoria;
-    j["urgencia"] = t.Urgencia;
-    j["assunto"] = t.Assunto;
-    j["descricao"] = t.Descricao;
-    j["status"] = t.Status;
-    j["opened_at"] = t.OpenedAt;
-    putOpt(j, "closed_at", t.ClosedAt);
-    putOpt(j, "closed_by", t.ClosedBy);
-    putOpt(j, "closing_report", t.ClosingReport);
-    j["last_message_at"] = t.LastMessageAt;
-    return j;
+    return encode(t, kTicketKeys);
 }
-
 Json ToJson(const Mensagem& m) {
-    Json j = Json::object();
-    j["id"] = m.ID;
-    j["seq"] = m.Seq;
-    j["ticket_id"] = m.TicketID;
-    j["autor"] = m.Autor;
-    putOpt(j, "autor_nome", m.AutorNome);
-    putOpt(j, "corpo", m.Corpo);
-    putOpt(j, "attachment_id", m.AttachmentID);
-    putOpt(j, "kind", m.Kind);
-    putOpt(j, "mime", m.Mime);
-    j["created_at"] = m.CreatedAt;
-    return j;
+    return encode(m, kMensagemKeys);
 }
-
 Json ToJson(const AnexoEnviado& a) {
-    Json j = Json::object();
-    j["attachment_id"] = a.AttachmentID;
-    j["kind"] = a.Kind;
-    j["mime"] = a.Mime;
-    j["size_bytes"] = a.SizeBytes;
-    return j;
+    return encode(a, kAnexoEnviadoKeys);
 }
 
 Result<AberturaDeChamado> DecodeAbertura(const Json& j) {
-    AberturaDeChamado a;
-    auto r = all([&] { return expectObject(j); }, [&] { return readText(j, "categoria", a.Categoria); },
-                 [&] { return readText(j, "urgencia", a.Urgencia); },
-                 [&] { return readText(j, "assunto", a.Assunto); },
-                 [&] { return readText(j, "descricao", a.Descricao); });
-    if (!r) return Fail(r.error());
-    return a;
+    return decode<AberturaDeChamado>(j, kAberturaKeys);
 }
-
 Result<Ticket> DecodeTicket(const Json& j) {
-    Ticket t;
-    auto r = all(
-        [&] { return expectObject(j); }, [&] { return readText(j, "id", t.ID); },
-        [&] { return readInt(j, "number", t.Number); }, [&] { return readText(j, "hostname", t.Hostname); },
-        [&] { return readOptText(j, "client_name", t.ClientName); },
-        [&] { return readText(j, "categoria", t.Categoria); },
-        [&] { return readText(j, "urgencia", t.Urgencia); },
-        [&] { return readText(j, "assunto", t.Assunto); },
-        [&] { return readText(j, "descricao", t.Descricao); },
-        [&] { return readText(j, "status", t.Status); }, [&] { return readText(j, "opened_at", t.OpenedAt); },
-        [&] { return readOptText(j, "closed_at", t.ClosedAt); },
-        [&] { return readOptText(j, "closed_by", t.ClosedBy); },
-        [&] { return readOptText(j, "closing_report", t.ClosingReport); },
-        [&] { return readText(j, "last_message_at", t.LastMessageAt); });
-    if (!r) return Fail(r.error());
-    return t;
+    return decode<Ticket>(j, kTicketKeys);
 }
-
 Result<Mensagem> DecodeMensagem(const Json& j) {
-    Mensagem m;
-    auto r =
-        all([&] { return expectObject(j); }, [&] { return readText(j, "id", m.ID); },
-            [&] { return readInt(j, "seq", m.Seq); }, [&] { return readText(j, "ticket_id", m.TicketID); },
-            [&] { return readText(j, "autor", m.Autor); },
-            [&] { return readOptText(j, "autor_nome", m.AutorNome); },
-            [&] { return readOptText(j, "corpo", m.Corpo); },
-            [&] { return readOptText(j, "attachment_id", m.AttachmentID); },
-            [&] { return readOptText(j, "kind", m.Kind); }, [&] { return readOptText(j, "mime", m.Mime); },
-            [&] { return readText(j, "created_at", m.CreatedAt); });
-    if (!r) return Fail(r.error());
-    return m;
+    return decode<Mensagem>(j, kMensagemKeys);
 }
-
 Result<AnexoEnviado> DecodeAnexoEnviado(const Json& j) {
-    AnexoEnviado a;
-    auto r =
-        all([&] { return expectObject(j); }, [&] { return readText(j, "attachment_id", a.AttachmentID); },
-            [&] { return readText(j, "kind", a.Kind); }, [&] { return readText(j, "mime", a.Mime); },
-            [&] { return readInt(j, "size_bytes", a.SizeBytes); });
-    if (!r) return Fail(r.error());
-    return a;
+    return decode<AnexoEnviado>(j, kAnexoEnviadoKeys);
 }
 
 Result<std::optional<std::vector<Ticket>>> DecodeTickets(const Json& j) {

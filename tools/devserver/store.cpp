@@ -49,8 +49,7 @@ constexpr const char* kMachineColumns =
 
 constexpr const char* kTicketColumns =
     "id, number, hostname, client_name, categoria, urgencia, assunto, descricao, status, opened_at, "
-    "closed_at, "
-    "closed_by, closing_report, last_message_at";
+    "closed_at, closed_by, closing_report, last_message_at";
 
 constexpr const char* kMessageColumns =
     "id, seq, ticket_id, autor, autor_nome, corpo, attachment_id, kind, mime, created_at";
@@ -77,38 +76,36 @@ Machine readMachine(const Stmt& st) {
                    .supportNotice = st.Int(12) != 0};
 }
 
-transport::Ticket readTicket(const Stmt& st) {
-    transport::Ticket t;
-    t.ID = st.Text(0);
-    t.Number = st.Int(1);
-    t.Hostname = st.Text(2);
-    t.ClientName = st.OptText(3);
-    t.Categoria = st.Text(4);
-    t.Urgencia = st.Text(5);
-    t.Assunto = st.Text(6);
-    t.Descricao = st.Text(7);
-    t.Status = st.Text(8);
-    t.OpenedAt = st.Text(9);
-    t.ClosedAt = st.OptText(10);
-    t.ClosedBy = st.OptText(11);
-    t.ClosingReport = st.OptText(12);
-    t.LastMessageAt = st.Text(13);
-    return t;
+void readColumn(const Stmt& st, int col, std::string& out) {
+    out = st.Text(col);
+}
+void readColumn(const Stmt& st, int col, std::optional<std::string>& out) {
+    out = st.OptText(col);
+}
+void readColumn(const Stmt& st, int col, std::int64_t& out) {
+    out = st.Int(col);
 }
 
-transport::Mensagem readMessage(const Stmt& st) {
-    transport::Mensagem m;
-    m.ID = st.Text(0);
-    m.Seq = st.Int(1);
-    m.TicketID = st.Text(2);
-    m.Autor = st.Text(3);
-    m.AutorNome = st.OptText(4);
-    m.Corpo = st.OptText(5);
-    m.AttachmentID = st.OptText(6);
-    m.Kind = st.OptText(7);
-    m.Mime = st.OptText(8);
-    m.CreatedAt = st.Text(9);
-    return m;
+// Reads the row's columns, from the first, into the members named, in the order named.
+template <typename R, typename... M>
+R readRow(const Stmt& st, M R::*... members) {
+    R row;
+    int col = 0;
+    (readColumn(st, col++, row.*members), ...);
+    return row;
+}
+
+transport::Ticket readTicket(const Stmt& st) {  // kTicketColumns
+    using T = transport::Ticket;
+    return readRow<T>(st, &T::ID, &T::Number, &T::Hostname, &T::ClientName, &T::Categoria, &T::Urgencia,
+                      &T::Assunto, &T::Descricao, &T::Status, &T::OpenedAt, &T::ClosedAt, &T::ClosedBy,
+                      &T::ClosingReport, &T::LastMessageAt);
+}
+
+transport::Mensagem readMessage(const Stmt& st) {  // kMessageColumns
+    using M = transport::Mensagem;
+    return readRow<M>(st, &M::ID, &M::Seq, &M::TicketID, &M::Autor, &M::AutorNome, &M::Corpo,
+                      &M::AttachmentID, &M::Kind, &M::Mime, &M::CreatedAt);
 }
 
 // Runs `body` inside one immediate transaction, so a writer from the other process waits on the busy
