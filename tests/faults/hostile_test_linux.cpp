@@ -26,6 +26,7 @@
 #include "tests/httpd/test_client.hpp"
 #include "tests/support/data_dir.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace vorn {
 namespace {
@@ -185,14 +186,17 @@ TEST_F(HostileClients, CannotStarveTheBridgeOrTheAgentOfHandles) {
     httpd::test::TestClient client(port);
     ASSERT_TRUE(client.Connected());
     ASSERT_TRUE(client.SendRequest("GET", "/chamados", {{"Authorization", "Bearer " + token}}));
-    auto reply = client.Read(false, 1s);
-    ASSERT_TRUE(reply.has_value()) << "no reply within a second";
+    // (A sanitizer build is several times slower everywhere; its run checks memory and races, not time.)
+    auto reply = client.Read(false, test::kSanitized ? 10s : 1s);
+    ASSERT_TRUE(reply.has_value()) << "no reply in time";
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(ParseJson(reply->body).value_or(nullptr), Json::array());
 
     // Headers are held within the bridge's budget (8 MiB, and a small room per connection), far from the
-    // 100 MiB the huge ones would take if each were kept.
-    EXPECT_LT(peakMemoryKiB() - before, 40 * 1024) << "peak before the clients: " << before << " KiB";
+    // 100 MiB the huge ones would take if each were kept. (Not measurable under AddressSanitizer.)
+    if (!test::kAddressSanitizer) {
+        EXPECT_LT(peakMemoryKiB() - before, 40 * 1024) << "peak before the clients: " << before << " KiB";
+    }
 
     // The monitoring loop's reads still get handles, with room to spare.
     EXPECT_LT(openHandles(), 1024 - 256);

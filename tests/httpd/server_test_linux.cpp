@@ -7,6 +7,7 @@
 
 #include "httpd/server.hpp"
 #include "tests/httpd/test_client.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace vorn::httpd {
 namespace {
@@ -24,11 +25,7 @@ long statusField(const std::string& name) {
     return -1;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using vorn::test::kAddressSanitizer;
 
 template <typename F>
 bool eventually(F cond) {
