@@ -193,8 +193,8 @@ TEST_F(HostileClients, CannotStarveTheBridgeOrTheAgentOfHandles) {
     EXPECT_EQ(ParseJson(reply->body).value_or(nullptr), Json::array());
 
     // Headers are held within the bridge's budget (8 MiB, and a small room per connection), far from the
-    // 100 MiB the huge ones would take if each were kept. (Not measurable under AddressSanitizer.)
-    if (!test::kAddressSanitizer) {
+    // 100 MiB the huge ones would take if each were kept. (Not measurable under a sanitizer.)
+    if (!test::kSanitized) {
         EXPECT_LT(peakMemoryKiB() - before, 40 * 1024) << "peak before the clients: " << before << " KiB";
     }
 

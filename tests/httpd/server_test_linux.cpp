@@ -25,8 +25,6 @@ long statusField(const std::string& name) {
     return -1;
 }
 
-using vorn::test::kAddressSanitizer;
-
 template <typename F>
 bool eventually(F cond) {
     const auto until = std::chrono::steady_clock::now() + 10s;
@@ -88,7 +86,7 @@ TEST(ServerBounds, ThreadsStayBoundedHoweverManyBlockingRequestsArrive) {
 TEST(ServerBounds, HugeHeadersOnManyConnectionsCostTheBudgetNotHeadersTimesConnections) {
     // AddressSanitizer keeps freed blocks in quarantine (256 MB by default) instead of reusing them, so the
     // resident memory there counts what was ever allocated, not what is held.
-    if (kAddressSanitizer) GTEST_SKIP() << "resident memory is not measurable under AddressSanitizer";
+    if (vorn::test::kSanitized) GTEST_SKIP() << "resident memory is not measurable under a sanitizer";
     if (!std::ofstream("/proc/self/clear_refs").good()) GTEST_SKIP() << "/proc/self/clear_refs not writable";
     namespace asio = boost::asio;
     namespace http = boost::beast::http;

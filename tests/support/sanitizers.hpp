@@ -1,5 +1,5 @@
-// Whether this test program runs under a sanitizer, for the few tests whose figures it changes:
-// AddressSanitizer's shadow memory and quarantine make resident memory meaningless, and both sanitizers
+// Whether this test program runs under a sanitizer, for the few tests whose figures it changes: the
+// sanitizers' shadow memory (and AddressSanitizer's quarantine) make resident memory meaningless, and they
 // make code several times slower than the build users get.
 #pragma once
 
@@ -19,12 +19,6 @@
 #endif
 
 namespace vorn::test {
-
-#ifdef VORN_TEST_ASAN
-inline constexpr bool kAddressSanitizer = true;
-#else
-inline constexpr bool kAddressSanitizer = false;
-#endif
 
 #if defined(VORN_TEST_ASAN) || defined(VORN_TEST_TSAN)
 inline constexpr bool kSanitized = true;
