@@ -75,6 +75,8 @@ struct Key {
     const char* name;
     M R::*member;
 };
+template <typename R, typename M>
+Key(const char*, M R::*) -> Key<R, M>;  // clang 16 deduces no aggregate's arguments by itself
 
 constexpr auto kAberturaKeys =
     std::tuple{Key{"categoria", &AberturaDeChamado::Categoria}, Key{"urgencia", &AberturaDeChamado::Urgencia},
