@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     src.smbiosTable = pasta.tabela;
     SoMemoria source(std::move(src));
     const auto inv = collector::CollectInventory(
-        Context::Background(), source, []() -> Result<std::string> { return std::string("pc-01"); });
+        Context::Background(), source, []() -> Result<std::string> { return std::string("pc-01"); },
+        SystemClock());
     (void)collector::EncodeInventory(inv, JsonLayout::Compact);
     return 0;
 }
