@@ -23,19 +23,20 @@ string(REPLACE "." ";" partes "${VORN_VERSAO_PROXIMA}.0")
 list(JOIN partes "." quatro)
 set(nsi "${PROJECT_SOURCE_DIR}/packaging/windows/VornClientSetup.nsi")
 set(comum "${PROJECT_SOURCE_DIR}/packaging/windows/comum.nsh")
+set(icone "${PROJECT_SOURCE_DIR}/src/client/recursos/VornSuporte.ico")
 add_custom_command(
   OUTPUT "${proxima}/VornClientSetup.exe" "${proxima}/outro/VornClientSetup.exe"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${proxima}/outro"
   COMMAND ${CMAKE_STRIP} -o "${proxima}/VornSuporte.exe" "$<TARGET_FILE:VornSuporte-proxima>"
   COMMAND sh "${assinar}" "${proxima}/VornSuporte.exe"
   COMMAND "${VORN_MAKENSIS}" -V2 -DVERSAO=${VORN_VERSAO_PROXIMA} -DVERSAO_QUATRO=${quatro}
-          "-DCLIENTE=${proxima}/VornSuporte.exe" "-DASSINAR=sh \"${assinar}\""
+          "-DCLIENTE=${proxima}/VornSuporte.exe" "-DASSINAR=sh \"${assinar}\"" "-DICONE=${icone}"
           "-DSAIDA=${proxima}/VornClientSetup.exe" "${nsi}"
   COMMAND "${VORN_MAKENSIS}" -V2 -DVERSAO=${VORN_VERSAO_PROXIMA} -DVERSAO_QUATRO=${quatro}
-          "-DCLIENTE=${proxima}/VornSuporte.exe"
+          "-DCLIENTE=${proxima}/VornSuporte.exe" "-DICONE=${icone}"
           "-DASSINAR=sh \"${assinar_outro}\" \"${VORN_OSSLSIGNCODE}\" \"${outro}\""
           "-DSAIDA=${proxima}/outro/VornClientSetup.exe" "${nsi}"
-  DEPENDS VornSuporte-proxima "${nsi}" "${comum}" "${assinar}" "${assinar_outro}"
+  DEPENDS VornSuporte-proxima "${nsi}" "${comum}" "${icone}" "${assinar}" "${assinar_outro}"
   COMMENT "Gerando VornClientSetup.exe ${VORN_VERSAO_PROXIMA} (assinado e com o outro assinante)"
   VERBATIM)
 add_custom_target(vorn_pacote_cliente_proximo ALL DEPENDS "${proxima}/VornClientSetup.exe")
