@@ -43,16 +43,7 @@ fail() {
   exit 1
 }
 
-# Polls `cond` every 0.1 s for at most `secs` seconds.
-wait_for() { # secs description cond...
-  local secs=$1 what=$2
-  shift 2
-  for _ in $(seq $((secs * 10))); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  fail "$what"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wait_for.sh"
 
 # Starts the server on 127.0.0.1 (port 0: the system picks one) and sets $url. Its request log accumulates
 # in server.err across restarts.

@@ -108,15 +108,7 @@ fail() {
     exit 1
 }
 
-wait_for() { # secs description cond...
-    local secs=$1 what=$2
-    shift 2
-    for _ in $(seq $((secs * 10))); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    fail "$what"
-}
+source "$root/tests/support/wait_for.sh"
 
 # The client's address (the last line it printed) in `page` and `token`.
 endereco_em() { grep -a '^Vorn Suporte: http://127\.0\.0\.1:[0-9]*/#token=[0-9a-f]\{64\}' "$1" | tail -1 | tr -d '\r'; }

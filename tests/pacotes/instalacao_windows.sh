@@ -64,15 +64,7 @@ fail() {
     exit 1
 }
 
-wait_for() { # secs description cond...
-    local secs=$1 what=$2
-    shift 2
-    for _ in $(seq $((secs * 10))); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    fail "$what"
-}
+source "$root/tests/support/wait_for.sh"
 
 agora() { date +%s.%N; }
 desde() { awk -v a="$1" -v b="$(agora)" 'BEGIN { printf "%.1f", b - a }'; }
