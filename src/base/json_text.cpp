@@ -9,6 +9,9 @@
 namespace vorn {
 
 void AppendGoFloat(std::string& out, double v) {
+    // Zero is written "0" whatever its sign (Go writes "-0"): JSON readers, ours among them, read "-0" as
+    // the integer 0, so a negative zero would not come back the same after a file is read and written again.
+    if (v == 0) v = 0;
     // The shortest round-trip digits come from to_chars in scientific form ("-1.2345e+20"); they are then
     // laid out as Go does. (to_chars in fixed form is not used: for large values it may print every exact
     // digit instead of the shortest digits padded with zeros.)

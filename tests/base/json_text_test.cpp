@@ -25,7 +25,7 @@ TEST(AppendGoFloat, WritesWhatGoEncodingJSONWrites) {
     };
     const Case cases[] = {
         {0, "0"},
-        {-0.0, "-0"},
+        {-0.0, "0"},  // not Go's "-0": it would be read back as the integer 0
         {100, "100"},
         {12.5, "12.5"},
         {37.5, "37.5"},
