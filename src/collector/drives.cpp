@@ -1,9 +1,9 @@
 // Which Windows drives count as volumes. Kept apart from the API calls so the rules run on fixtures.
+#include "collector/drives.hpp"
+
 #include <fmt/format.h>
 
 #include <utility>
-
-#include "collector/metrics.hpp"
 
 namespace vorn::collector {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "collector/inventory_query.hpp"
-#include "collector/metrics.hpp"
+#include "collector/procfs.hpp"
 
 namespace vorn::collector {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "base/files.hpp"
-#include "collector/metrics.hpp"
+#include "collector/procfs.hpp"
 
 namespace vorn::collector {
 namespace {

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "base/winstr.hpp"
-#include "collector/metrics.hpp"
+#include "collector/drives.hpp"
 
 namespace vorn::collector {
 namespace {

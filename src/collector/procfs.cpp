@@ -1,12 +1,13 @@
 // The Linux sources of the readings. Plain text parsing, kept portable so the tests of every build run it
 // on fixtures; only the statvfs query lives in metrics_linux.cpp.
+#include "collector/procfs.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <set>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "collector/metrics.hpp"
 
 namespace vorn::collector {
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/collector/fake_query_source.hpp"
 #include "tests/support/fake_clock.hpp"
 
 namespace vorn::collector {
@@ -22,24 +23,6 @@ Value U(std::uint64_t v) {
 Value I(std::int64_t v) {
     return v;
 }
-
-// Answers each query by its class; records what was asked, in order, as "namespace: WQL".
-class FakeSource final : public QuerySource {
-  public:
-    std::map<std::string, Result<std::vector<Row>>> answers;
-    std::vector<std::string> asked;
-    std::vector<std::string> classes;
-    std::function<void(const Query&)> afterQuery;
-
-    Result<std::vector<Row>> Run(const Query& q) override {
-        asked.push_back(q.ns + ": " + q.Text());
-        classes.push_back(q.className);
-        if (afterQuery) afterQuery(q);
-        auto it = answers.find(q.className);
-        if (it == answers.end()) return std::vector<Row>{};
-        return it->second;
-    }
-};
 
 // A well-equipped Windows machine, with the untidy values WMI really gives (padding, nulls, numbers of
 // several widths).

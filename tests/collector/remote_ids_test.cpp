@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "base/files.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/collector/fake_uninstall_registry.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vorn::collector {
 namespace {
@@ -22,32 +23,6 @@ constexpr const char* kNative = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\U
 constexpr const char* kWow = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr auto kHKLM = RegistryRoot::LocalMachine;
 constexpr auto kHKCU = RegistryRoot::CurrentUser;
-
-class FakeRegistry final : public UninstallRegistry {
-  public:
-    void Add(RegistryRoot root, const std::string& key, const std::string& sub, const std::string& location) {
-        keys_[{root, key}].push_back(sub);
-        locations_[{root, key, sub}] = location;
-    }
-    std::optional<std::vector<std::string>> SubKeys(RegistryRoot root,
-                                                    const std::string& key) const override {
-        ++calls;
-        const auto it = keys_.find({root, key});
-        if (it == keys_.end()) return std::nullopt;
-        return it->second;
-    }
-    std::string InstallLocation(RegistryRoot root, const std::string& key,
-                                const std::string& sub) const override {
-        ++calls;
-        const auto it = locations_.find({root, key, sub});
-        return it == locations_.end() ? std::string{} : it->second;
-    }
-    mutable int calls = 0;
-
-  private:
-    std::map<std::pair<RegistryRoot, std::string>, std::vector<std::string>> keys_;
-    std::map<std::tuple<RegistryRoot, std::string, std::string>, std::string> locations_;
-};
 
 const std::vector<std::string> kVornDeskFiles = {"VornDesk2.toml", "VornDesk.toml", "RustDesk2.toml",
                                                  "RustDesk.toml"};

@@ -9,8 +9,8 @@
 #include "base/files.hpp"
 #include "base/winstr.hpp"
 #include "collector/remote_ids.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vorn::collector {
 namespace {
