@@ -22,10 +22,8 @@ void BM_EncodeSnapshot(benchmark::State& state, JsonLayout layout, int events) {
         benchmark::DoNotOptimize(text);
     }
 }
-BENCHMARK_CAPTURE(BM_EncodeSnapshot, indented_4disks, JsonLayout::Indented, 0)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EncodeSnapshot, compact_4disks, JsonLayout::Compact, 0)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EncodeSnapshot, indented_4disks, JsonLayout::Indented, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EncodeSnapshot, compact_4disks, JsonLayout::Compact, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_EncodeSnapshot, compact_4disks_50events, JsonLayout::Compact, 50)
     ->Unit(benchmark::kMicrosecond);
 

@@ -15,7 +15,9 @@ constexpr std::size_t kKeyLen = 32;
 
 }  // namespace
 
-std::string_view Hash() { return VORN_ADMIN_HASH; }
+std::string_view Hash() {
+    return VORN_ADMIN_HASH;
+}
 
 Result<std::string> Derivar(std::string_view senha) {
     auto key = Pbkdf2Sha256(senha, AsBytes(kSalt), kIterations, kKeyLen);
@@ -35,6 +37,8 @@ bool ConferirCom(std::string_view senha, std::string_view expected) {
     return diff == 0;
 }
 
-bool Conferir(std::string_view senha) { return ConferirCom(senha, Hash()); }
+bool Conferir(std::string_view senha) {
+    return ConferirCom(senha, Hash());
+}
 
 }  // namespace vorn::adminauth

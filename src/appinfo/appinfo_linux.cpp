@@ -18,10 +18,20 @@ std::string firstXdg(const char* var, const char* def) {
 
 }  // namespace
 
-std::string InstallDir() { return EnvOr("ProgramFiles", "/opt") + "/Talmeq/Vorn Suporte"; }
-std::string AgentPath() { return InstallDir() + "/vorn-agent"; }
-std::string PanelPath() { return InstallDir() + "/VornSuporte"; }
-std::string StartMenuShortcut() { return firstXdg("XDG_DATA_DIRS", "/usr/share") + "/applications/" + kDesktopFile; }
-std::string StartupShortcut() { return firstXdg("XDG_CONFIG_DIRS", "/etc/xdg") + "/autostart/" + kDesktopFile; }
+std::string InstallDir() {
+    return EnvOr("ProgramFiles", "/opt") + "/Talmeq/Vorn Suporte";
+}
+std::string AgentPath() {
+    return InstallDir() + "/vorn-agent";
+}
+std::string PanelPath() {
+    return InstallDir() + "/VornSuporte";
+}
+std::string StartMenuShortcut() {
+    return firstXdg("XDG_DATA_DIRS", "/usr/share") + "/applications/" + kDesktopFile;
+}
+std::string StartupShortcut() {
+    return firstXdg("XDG_CONFIG_DIRS", "/etc/xdg") + "/autostart/" + kDesktopFile;
+}
 
 }  // namespace vorn::appinfo

@@ -11,10 +11,20 @@ std::string programsDir() {
 
 }  // namespace
 
-std::string InstallDir() { return EnvOr("ProgramFiles", "C:\\Program Files") + "\\Talmeq\\Vorn Suporte"; }
-std::string AgentPath() { return InstallDir() + "\\vorn-agent.exe"; }
-std::string PanelPath() { return InstallDir() + "\\VornSuporte.exe"; }
-std::string StartMenuShortcut() { return programsDir() + "\\Vorn Suporte.lnk"; }
-std::string StartupShortcut() { return programsDir() + "\\StartUp\\Vorn Suporte.lnk"; }
+std::string InstallDir() {
+    return EnvOr("ProgramFiles", "C:\\Program Files") + "\\Talmeq\\Vorn Suporte";
+}
+std::string AgentPath() {
+    return InstallDir() + "\\vorn-agent.exe";
+}
+std::string PanelPath() {
+    return InstallDir() + "\\VornSuporte.exe";
+}
+std::string StartMenuShortcut() {
+    return programsDir() + "\\Vorn Suporte.lnk";
+}
+std::string StartupShortcut() {
+    return programsDir() + "\\StartUp\\Vorn Suporte.lnk";
+}
 
 }  // namespace vorn::appinfo

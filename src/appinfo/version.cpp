@@ -6,6 +6,8 @@
 
 namespace vorn::appinfo {
 
-std::string_view Version() { return VORN_VERSION; }
+std::string_view Version() {
+    return VORN_VERSION;
+}
 
 }  // namespace vorn::appinfo

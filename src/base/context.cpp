@@ -14,7 +14,7 @@ struct ContextState {
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;
-    std::optional<Error> err;                      // set once, by cancellation
+    std::optional<Error> err;  // set once, by cancellation
     std::vector<std::weak_ptr<ContextState>> children;
 
     // The error if the context has ended, looking at the deadline too. Requires mu.
@@ -46,7 +46,9 @@ Context Context::Background() {
     return Context(root);
 }
 
-bool Context::Done() const { return Err().has_value(); }
+bool Context::Done() const {
+    return Err().has_value();
+}
 
 std::optional<Error> Context::Err() const {
     std::lock_guard lock(s_->mu);
@@ -93,7 +95,9 @@ CancelScope& CancelScope::operator=(CancelScope&& other) noexcept {
     return *this;
 }
 
-CancelScope::~CancelScope() { Cancel(); }
+CancelScope::~CancelScope() {
+    Cancel();
+}
 
 void CancelScope::Cancel() const {
     if (ctx_.s_) ctx_.s_->cancel(ErrCanceled);

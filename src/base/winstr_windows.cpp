@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <cstdio>
 
 #include "base/text.hpp"

@@ -1,6 +1,7 @@
+#include "adminauth/adminauth.hpp"
+
 #include <gtest/gtest.h>
 
-#include "adminauth/adminauth.hpp"
 #include "base/text.hpp"
 
 namespace vorn::adminauth {

@@ -1,15 +1,18 @@
+#include "appinfo/appinfo.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "appinfo/appinfo.hpp"
 #include "tests/support/env_guard.hpp"
 
 namespace vorn::appinfo {
 namespace {
 
-TEST(AppInfo, VersionIsTheBuildSetting) { EXPECT_EQ(Version(), VORN_TEST_VERSION); }
+TEST(AppInfo, VersionIsTheBuildSetting) {
+    EXPECT_EQ(Version(), VORN_TEST_VERSION);
+}
 
 TEST(AppInfo, PathsFollowTheEnvironmentAndFallBackWhenUnsetOrEmpty) {
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {

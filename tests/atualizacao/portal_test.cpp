@@ -5,8 +5,8 @@
 #include "atualizacao/atualizacao.hpp"
 #include "base/crypto.hpp"
 #include "base/text.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vorn::atualizacao {
 namespace {

@@ -1,8 +1,8 @@
+#include "base/context.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include "base/context.hpp"
 
 namespace vorn {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/error.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vorn {
 namespace {

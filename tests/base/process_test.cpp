@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "base/files.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vorn {
 namespace {

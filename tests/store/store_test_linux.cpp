@@ -31,8 +31,9 @@ TEST_F(StoreLinuxTest, TheCredentialIsOwnerOnlyAlreadyAsATemporaryFile) {
             if (to.filename() == "credentials.dat" && ::stat(from.c_str(), &st) == 0)
                 modes.push_back(st.st_mode & 07777);
         });
-        ASSERT_TRUE(Save({.dataDir = dataDir_, .machineKey = scratch_.Path() / "keys" / "machine.key"}, "m", "k")
-                        .has_value());
+        ASSERT_TRUE(
+            Save({.dataDir = dataDir_, .machineKey = scratch_.Path() / "keys" / "machine.key"}, "m", "k")
+                .has_value());
     }
     EXPECT_EQ(modes, std::vector<mode_t>{0600});
 }

@@ -226,8 +226,7 @@ TEST_F(ClientTest, IngestRepliesAndRefusals) {
         EXPECT_EQ(Is(r.error(), ErrAguardandoAprovacao), c.sentinel == &ErrAguardandoAprovacao) << c.name;
         EXPECT_EQ(Is(r.error(), ErrCredencialRecusada), c.sentinel == &ErrCredencialRecusada) << c.name;
     }
-    EXPECT_EQ(server_.Requests().back().body,
-              collector::EncodeSnapshot(s, JsonLayout::Compact).value());
+    EXPECT_EQ(server_.Requests().back().body, collector::EncodeSnapshot(s, JsonLayout::Compact).value());
 }
 
 TEST_F(ClientTest, InventoryTreatsEveryOtherStatusAlike) {

@@ -3,8 +3,12 @@
 
 namespace {
 
-vorn::Result<int> value() { return 1; }
-vorn::Result<void> done() { return {}; }
+vorn::Result<int> value() {
+    return 1;
+}
+vorn::Result<void> done() {
+    return {};
+}
 struct Port {
     virtual ~Port() = default;
     virtual vorn::Result<void> Send() = 0;
