@@ -2,8 +2,13 @@
 // beside the real agent and the reference server, each with temporary folders on 127.0.0.1. A ticket is
 // opened and answered through the page as a user does it: text, an image, a recorded audio message played
 // back from its data: address, Ivra's greeting and the staff answers by the page's own polling, the notice
-// dot on another view, and the machine view with the agent's figures.
+// dot on another view, and the machine view with the agent's figures. Then the update bar offers a newer
+// client published on the reference server's HTTPS portal.
 //   VORN_AGENT, VORN_DEVSERVER, VORN_CLIENT: the three programs.
+//   VORN_VERSION: the client's version.
+//   VORN_PORTAL_BASE: the portal address the client was built with; when it is https://127.0.0.1:<port>
+//   the reference server's portal listens there (the caller holds the port's lock), and the client runs in
+//   a private mount namespace whose system certificate folder holds only the test root.
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtemp, mkdir, rm, writeFile, readFile } from 'node:fs/promises';
@@ -63,6 +68,23 @@ const dev = (...args) => execFileSync(devserver, [...args, '-db', db], { encodin
 
 let address;
 let data;
+// A private mount namespace needs root.
+const portalPort = process.getuid() === 0
+  ? /^https:\/\/127\.0\.0\.1:(\d+)\/?$/.exec(process.env.VORN_PORTAL_BASE || '')?.[1] : undefined;
+const tls = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'fixtures', 'atualizacao');
+
+// The client's command line: in a mount namespace that trusts the test root instead of the machine's roots,
+// when the portal is served here.
+async function clientCommand() {
+  if (!portalPort) return [client, []];
+  const certs = path.join(tmp, 'certs');
+  await mkdir(certs);
+  const ca = path.join(tls, 'tls-ca.pem');
+  const hash = execFileSync('openssl', ['x509', '-hash', '-noout', '-in', ca], { encoding: 'utf8' }).trim();
+  await writeFile(path.join(certs, `${hash}.0`), await readFile(ca));
+  return ['unshare', ['-m', '--propagation', 'private', '--', 'sh', '-c',
+    'mount --bind "$1" /etc/ssl/certs && shift && exec "$@"', 'sh', certs, client]];
+}
 
 before(async () => {
   tmp = await mkdtemp(path.join(os.tmpdir(), 'vorn-page-e2e-'));
@@ -70,7 +92,10 @@ before(async () => {
   data = path.join(tmp, 'programdata', 'VornAgent');
   await mkdir(data, { recursive: true });
   await mkdir(path.join(tmp, 'run'), { mode: 0o700 });
-  const url = await start(devserver, ['serve', '-listen', '127.0.0.1:0', '-db', db], {}, /ouvindo em (\S+)/);
+  const portal = portalPort ? ['-portal-listen', `127.0.0.1:${portalPort}`, '-tls-cert',
+    path.join(tls, 'tls-server.pem'), '-tls-key', path.join(tls, 'tls-server.key')] : [];
+  const url = await start(devserver, ['serve', '-listen', '127.0.0.1:0', '-db', db, ...portal], {},
+    /ouvindo em (\S+)/);
   const code = dev('code-create', '-company', 'Papelaria E2E', '-auto-approve');
   await writeFile(path.join(data, 'config.json'), JSON.stringify({
     server_url: url, enroll_token: code, metrics_interval_seconds: 1,
@@ -91,7 +116,8 @@ before(async () => {
     }
   }, 'o agente conectado com a ponte');
   const clientEnv = { ...common, XDG_RUNTIME_DIR: path.join(tmp, 'run'), DISPLAY: '', WAYLAND_DISPLAY: '' };
-  address = await start(client, [], clientEnv, /^Vorn Suporte: (\S+)$/m);
+  const [program, args] = await clientCommand();
+  address = await start(program, args, clientEnv, /^Vorn Suporte: (\S+)$/m);
 
   profile = await mkdtemp(path.join(os.tmpdir(), 'vorn-page-profile-'));
   context = await chromium.launchPersistentContext(profile, {
@@ -182,4 +208,20 @@ test('a conversation through the real client, agent and reference server', async
 
   await page.close();
   assert.deepEqual(faults, [], 'a página registrou falhas');
+});
+
+test('the update bar offers a newer client published on the portal', { skip: !portalPort && 'sem portal de teste (ou sem root)' }, async () => {
+  const installed = process.env.VORN_VERSION;
+  const file = path.join(tmp, 'VornClientSetup.deb');
+  await writeFile(file, 'pacote');
+  dev('portal-publish', '-entry', 'cliente', '-version', '99.0.0', '-file', file);
+  const page = await context.newPage();
+  await page.goto(address);
+  await until(() => page.isVisible('#update-barra'), 'a barra de atualização');
+  const note = await page.textContent('#update-nota');
+  assert.match(note, /^Versão 99\.0\.0 · /);
+  assert.ok(note.endsWith(`você está na ${installed}`), note);
+  await page.click('#update-depois');
+  assert.ok(!(await page.isVisible('#update-barra')));
+  await page.close();
 });
