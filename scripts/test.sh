@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the Linux and the Windows targets and the installation
 # packages (the Windows ones are part of its build), runs every test natively and, for the Windows build,
-# under Wine, then the Linux suite under the sanitizers and the fuzz targets. Compiles go through ccache,
-# whose cache lives outside the clone, so a fresh clone on a machine that has built before reuses the
-# earlier work. Each stage's time is printed at the end.
+# under Wine, then the Linux suite under the sanitizers and the fuzz targets; clang-tidy checks the files
+# the last commit touched. Compiles go through ccache, whose cache lives outside the clone, so a fresh clone
+# on a machine that has built before reuses the earlier work. Each stage's time is printed at the end.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
@@ -32,6 +32,8 @@ stage setup bash scripts/setup.sh
 
 stage "linux: configure" cmake --preset linux
 stage "linux: build" cmake --build --preset linux
+# clang-tidy over the C++ files the last commit touched (VORN_TIDY_BASE names another base commit).
+stage "linux: clang-tidy" bash scripts/tidy.sh "${VORN_TIDY_BASE:-HEAD~1}"
 stage "linux: package" cmake --build --preset linux --target package
 stage "linux: tests" ctest --preset linux
 

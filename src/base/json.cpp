@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace vorn {
 namespace {
@@ -44,7 +45,7 @@ std::string DumpCompact(const Json& j) {
 
 std::string GetString(const Json& j, std::string_view key, std::string def) {
     const Json* v = Find(j, key);
-    return v != nullptr && v->is_string() ? v->get<std::string>() : def;
+    return v != nullptr && v->is_string() ? v->get<std::string>() : std::move(def);
 }
 
 long long GetInt(const Json& j, std::string_view key, long long def) {

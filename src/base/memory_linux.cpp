@@ -21,7 +21,7 @@ void ReserveForWriting(std::string& s, std::size_t n) {
     const auto begin = (reinterpret_cast<std::uintptr_t>(s.data()) + page - 1) & ~(page - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(s.data()) + s.capacity()) & ~(page - 1);
     if (end <= begin) return;
-    void* const at = reinterpret_cast<void*>(begin);
+    void* const at = reinterpret_cast<void*>(begin);  // NOLINT(performance-no-int-to-ptr): a page boundary
     // Errors are ignored: a kernel without transparent huge pages, or older than 5.14 (MADV_POPULATE_WRITE),
     // leaves the buffer to fill page by page. Faulting in changes no byte already written.
     (void)madvise(at, end - begin, MADV_HUGEPAGE);

@@ -138,7 +138,7 @@ fs::path PastaDaInstancia(std::string_view runtimeDir, const fs::path& temporari
     if (!runtimeDir.empty()) return PathFromUTF8(runtimeDir);
     if (temporaria.empty()) return {};
     const uid_t uid = ::getuid();
-    const fs::path pasta = temporaria / ("VornSuporte-" + std::to_string(uid));
+    fs::path pasta = temporaria / ("VornSuporte-" + std::to_string(uid));
     ::mkdir(pasta.c_str(), 0700);
     // The temporary folder is shared: use the folder only if it is a real folder of ours that nobody else
     // can enter.

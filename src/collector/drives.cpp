@@ -94,7 +94,7 @@ Result<std::vector<DiskStats>> ListDrives(DriveSource& src) {
     return out;
 }
 
-Result<std::vector<DiskStats>> ListDrivesWithDeadline(const Context& ctx, std::shared_ptr<DriveSource> src,
+Result<std::vector<DiskStats>> ListDrivesWithDeadline(const Context& ctx, const std::shared_ptr<DriveSource>& src,
                                                       SondaDeVolumes& sonda) {
     auto letters = src->Letters();
     if (!letters) return Fail(Wrap(letters.error(), "collector: disk partitions: "));

@@ -39,7 +39,7 @@ class DriveSource {
 // like a fixed drive without volume information: the call fails instead of waiting. The list of letters is
 // read on the caller's thread. `src` is shared with the workers, which may outlive the call.
 [[nodiscard]] Result<std::vector<DiskStats>> ListDrivesWithDeadline(const Context& ctx,
-                                                                    std::shared_ptr<DriveSource> src,
+                                                                    const std::shared_ptr<DriveSource>& src,
                                                                     SondaDeVolumes& sonda);
 
 }  // namespace vorn::collector

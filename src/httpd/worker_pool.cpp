@@ -1,6 +1,7 @@
 #include "httpd/worker_pool.hpp"
 
 #include <system_error>
+#include <utility>
 
 namespace vorn::httpd {
 
@@ -40,7 +41,7 @@ bool WorkerPool::Submit(Ticket ticket, std::move_only_function<void()> job) {
     jobs_.push_back(std::move(job));
     if (idle_ == 0 && threads_.size() < workers_) {
         try {
-            threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+            threads_.emplace_back([this](std::stop_token stop) { run(std::move(stop)); });
         } catch (const std::system_error&) {
             if (threads_.empty()) {
                 // Nobody could ever run it.

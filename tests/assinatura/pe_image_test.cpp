@@ -105,7 +105,10 @@ TEST(ImagemPe, MalformedHeadersAreErrors) {
         {"cabecalho PE truncado",
          [&] { return Bytes(unsigned_.begin(), unsigned_.begin() + Ler32(unsigned_, 0x3C) + 10); }},
         {"cabecalho opcional truncado",
-         [&] { return Bytes(unsigned_.begin(), unsigned_.begin() + Opcional(unsigned_) + 100); }},
+         [&] {
+             return Bytes(unsigned_.begin(),
+                          unsigned_.begin() + static_cast<std::ptrdiff_t>(Opcional(unsigned_) + 100));
+         }},
         {"sem assinatura PE",
          [&] {
              Bytes b = unsigned_;

@@ -130,25 +130,26 @@ TEST(JsonText, InvalidUTF8BecomesReplacementCharacter) {
 // Strings are written exactly as the general JSON encoder writes them, whether they take the plain-ASCII
 // shortcut or not: the characters at both edges of the shortcut's range decide.
 TEST(JsonText, StringsMatchTheGeneralEncoder) {
-    const std::vector<std::string> casos = {"",
-                                            "C:",
-                                            "~ } { ! #",
-                                            std::string("\x1f"),
-                                            std::string("\x7f"),
-                                            "/",
-                                            "\"",
-                                            "\\",
-                                            "tab\there",
-                                            "ação",
-                                            "a\xff"
-                                            "b",
-                                            std::string("nul\0x", 5),
-                                            "😀 €",
-                                            "\xc0\xaf",
-                                            "\xed\xa0\x80",
-                                            "\xf4\x90\x80\x80",
-                                            "\xe2\x82",
-                                            "x\xe2\x82\xac\x80"};
+    const std::vector<std::string> casos = {
+        "",
+        "C:",
+        "~ } { ! #",
+        std::string("\x1f"),
+        std::string("\x7f"),
+        "/",
+        "\"",
+        "\\",
+        "tab\there",
+        "ação",
+        "a\xff"  // NOLINT(bugprone-suspicious-missing-comma): split to end the hex escape
+        "b",
+        std::string("nul\0x", 5),
+        "😀 €",
+        "\xc0\xaf",
+        "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+        "\xe2\x82",
+        "x\xe2\x82\xac\x80"};
     for (const auto& c : casos) {
         JsonText w(JsonLayout::Compact);
         w.String(c);

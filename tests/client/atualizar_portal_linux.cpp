@@ -75,7 +75,7 @@ class AtualizarPortalTest : public ::testing::Test {
                                       "-name",
                                       "VornClientSetup.deb"};
         if (!pacote.assinatura.empty()) {
-            args.push_back("-signature");
+            args.emplace_back("-signature");
             args.push_back(PathToUTF8(dados_.Write("pacote.deb.p7s", pacote.assinatura)));
         }
         std::ostringstream out, err;

@@ -42,7 +42,7 @@ class AtualizarTest : public ::testing::Test {
 
     // Publishes `pacote` as the catalogue's `cliente` entry, version 9.9.9, with its size and hash (or the
     // ones given).
-    void publicar(const dubles::Pacote& pacote, std::optional<std::string> sha = {}) {
+    void publicar(const dubles::Pacote& pacote, const std::optional<std::string>& sha = {}) {
         Json cliente = Json::object();
         cliente["versao"] = versao_;
         cliente["arquivo"] = std::string(atualizacao::NomeDoPacote());

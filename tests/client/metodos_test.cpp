@@ -71,7 +71,7 @@ class MetodosTest : public ::testing::Test {
                                                   .instalacao = instalacao_,
                                                   .portal = "https://portal.exemplo"})) {}
 
-    Result<Json> chamar(const std::string& nome, Json args = Json::array()) {
+    Result<Json> chamar(const std::string& nome, const Json& args = Json::array()) {
         return tabela_.at(nome).run(args);
     }
 

@@ -168,6 +168,7 @@ TEST(CollectInventory, FillsEveryFieldFromTheTenQueries) {
     EXPECT_TRUE(inv.collectedAt.Equal(kCollectedAt)) << inv.collectedAt.RFC3339Nano();
     EXPECT_EQ(inv.collectedAt.Offset(), 0);
     const std::vector<std::string> want = {
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one query, split over lines
         "root\\cimv2: SELECT Name, Domain, Manufacturer, Model, UserName, TotalPhysicalMemory FROM "
         "Win32_ComputerSystem",
         "root\\cimv2: SELECT SerialNumber FROM Win32_BIOS",

@@ -40,7 +40,7 @@ RemoteTool vornDesk(std::vector<Place> installs, std::vector<Place> configs) {
 // Puts a copy of the stub program at `dir`/tool.exe.
 fs::path installStub(const fs::path& dir) {
     fs::create_directories(dir);
-    const fs::path exe = dir / "tool.exe";
+    fs::path exe = dir / "tool.exe";
     fs::copy_file(PathFromUTF8(VORN_STUB_TOOL), exe, fs::copy_options::overwrite_existing);
     fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add);
     return exe;

@@ -416,6 +416,7 @@ TEST_F(DevServerTest, RestartsOnTheSamePort) {
 }
 
 TEST_F(DevServerTest, CommandLineRefusesBadInputWithItsExitStatus) {
+    const std::string pacote = VORN_FIXTURES "/update/novo-agente.bin";
     struct Case {
         std::vector<std::string> args;
         int rc;
@@ -432,11 +433,8 @@ TEST_F(DevServerTest, CommandLineRefusesBadInputWithItsExitStatus) {
         {{"serve", "-listen", "127.0.0.1:"}, 2},
         {{"serve", "-portal-listen", "127.0.0.1:0"}, 2},
         {{"portal-publish", "-entry", "servico", "-version", "1.0.0"}, 2},
-        {{"portal-publish", "-entry", "outro", "-version", "1.0.0", "-file",
-          VORN_FIXTURES "/update/novo-agente.bin"},
-         1},
-        {{"portal-publish", "-entry", "servico", "-version", "1.0.0", "-file",
-          VORN_FIXTURES "/update/novo-agente.bin", "-name", "../x.exe"},
+        {{"portal-publish", "-entry", "outro", "-version", "1.0.0", "-file", pacote}, 1},
+        {{"portal-publish", "-entry", "servico", "-version", "1.0.0", "-file", pacote, "-name", "../x.exe"},
          1},
         {{"portal-publish", "-entry", "cliente", "-version", "1.0.0", "-file", "/nao/existe"}, 1},
     };

@@ -141,7 +141,7 @@ class ServerTest : public ::testing::Test {
         };
     }
 
-    Reply call(std::string_view method, std::string_view target, Headers headers = {},
+    Reply call(std::string_view method, std::string_view target, const Headers& headers = {},
                std::string body = {}) {
         TestClient c(port_);
         EXPECT_TRUE(c.Connected());

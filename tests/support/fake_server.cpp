@@ -213,7 +213,7 @@ class FakeServer::Impl::Session : public std::enable_shared_from_this<Session> {
         req.connection = number_;
         const bool keepAlive = msg.keep_alive();
         std::shared_ptr<const FakeReply> reply = server_.answer(std::move(req));
-        if (reply->delay <= Duration::zero()) return send(std::move(reply), keepAlive);
+        if (reply->delay <= Duration::zero()) return send(reply, keepAlive);
         delayed_ = true;
         released_ = false;
         timer_.expires_after(reply->delay);
@@ -221,13 +221,13 @@ class FakeServer::Impl::Session : public std::enable_shared_from_this<Session> {
             [self = shared_from_this(), reply = std::move(reply), keepAlive](beast::error_code ec) mutable {
                 self->delayed_ = false;
                 if (ec && !self->released_) return self->Close();  // the server is stopping
-                self->send(std::move(reply), keepAlive);
+                self->send(reply, keepAlive);
             });
     }
 
     // The reply is written by hand rather than by Beast's serializer so that it can also be wrong on purpose:
     // a Content-Length larger than the body, a chunked body without its last chunk.
-    void send(std::shared_ptr<const FakeReply> shared, bool keepAlive) {
+    void send(const std::shared_ptr<const FakeReply>& shared, bool keepAlive) {
         const FakeReply& reply = *shared;
         if (reply.close) return Close();
         const bool hasLength = std::any_of(reply.headers.begin(), reply.headers.end(), [](const auto& h) {

@@ -25,8 +25,8 @@ RenameWatch::~RenameWatch() {
 
 // With -Wl,--wrap=rename every call to rename in the linked objects lands here and __real_rename is the C
 // library's.
-extern "C" int __real_rename(const char* from, const char* to);
-extern "C" int __wrap_rename(const char* from, const char* to) {
+extern "C" int __real_rename(const char* from, const char* to);   // NOLINT(bugprone-reserved-identifier)
+extern "C" int __wrap_rename(const char* from, const char* to) {  // NOLINT(bugprone-reserved-identifier)
     {
         const std::lock_guard lock(vorn::test::g_mu);
         if (vorn::test::g_observer) vorn::test::g_observer(from, to);

@@ -397,7 +397,7 @@ TEST_F(LoopTest, UpdateCheckPortalThenServerOneAtATime) {
         EXPECT_EQ(servidor.load(), caso.servidor ? 1 : 0);
         std::vector<std::string> esperadas;
         if (!caso.erroDoPortal.empty()) esperadas.push_back("update: " + caso.erroDoPortal);
-        if (caso.servidor) esperadas.push_back("update: sem release");
+        if (caso.servidor) esperadas.emplace_back("update: sem release");
         EXPECT_EQ(mensagens(), esperadas);
     }
 }

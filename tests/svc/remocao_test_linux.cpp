@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 
 // An executable sh script at `rel` under the folder.
 fs::path programa(const test::TempDir& dir, std::string_view rel, std::string_view corpo) {
-    const fs::path p = dir.Write(rel, "#!/bin/sh\n" + std::string(corpo) + "\n");
+    fs::path p = dir.Write(rel, "#!/bin/sh\n" + std::string(corpo) + "\n");
     ::chmod(p.c_str(), 0755);
     return p;
 }
@@ -48,7 +48,7 @@ TEST(RemocaoLinux, TextoDoRoteiro) {
 // whose name needs quoting, a stub agent and stub pkill and sleep that record their arguments.
 TEST(RemocaoLinux, RoteiroRemoveAInstalacaoEOsAtalhosEPreservaOsDados) {
     const test::TempDir t;
-    const fs::path raiz = t.Path();
+    const fs::path& raiz = t.Path();
     const std::string r = PathToUTF8(raiz);
     const fs::path programas = raiz / "programas d'ele";
     test::EnvGuard pf("ProgramFiles", PathToUTF8(programas).c_str());

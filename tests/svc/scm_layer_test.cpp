@@ -32,7 +32,7 @@ using ::testing::Return;
 using ::testing::StrictMock;
 
 // An action that fails with the manager's error `code` and the system's text `text`, as often as called.
-auto fails(Errc code, std::string text) {
+auto fails(Errc code, const std::string& text) {
     return [code, text](auto&&...) { return std::unexpected(scm::Failure{.code = code, .text = text}); };
 }
 scm::Outcome<> ok() {
@@ -534,7 +534,7 @@ TEST_F(ScmRunTest, AProgramThatCannotStartStopsTheServiceWithItsError) {
                 std::make_unique<RecordingReporter>(events_));
         });
     EXPECT_CALL(*api_, Dispatch("VornAgent", _))
-        .WillOnce([this](const std::string&, std::function<void()> main) {
+        .WillOnce([this](const std::string&, const std::function<void()>& main) {
             main();
             EXPECT_FALSE(handler_(scm::Control::Other));
             return ok();
@@ -547,10 +547,11 @@ TEST_F(ScmRunTest, AProgramThatCannotStartStopsTheServiceWithItsError) {
 }
 
 TEST_F(ScmRunTest, DispatcherFailures) {
-    EXPECT_CALL(*api_, Dispatch("VornAgent", _)).WillOnce([](const std::string&, std::function<void()> main) {
-        main();
-        return ok();
-    });
+    EXPECT_CALL(*api_, Dispatch("VornAgent", _))
+        .WillOnce([](const std::string&, const std::function<void()>& main) {
+            main();
+            return ok();
+        });
     EXPECT_CALL(*api_, RegisterHandler("VornAgent", _)).WillOnce(fails(Errc::Other, "nome inválido."));
     auto r = layer_->Run(kDef, program_);
     ASSERT_FALSE(r);

@@ -28,7 +28,7 @@ Response internalError(const Error& e) {
 }  // namespace
 
 struct DevServer::Impl {
-    Impl(Store& s, ServerOptions o) : store(s), opts(std::move(o)) {}
+    Impl(Store& s, ServerOptions o) : store(s), opts(o) {}
 
     Store& store;
     ServerOptions opts;
@@ -328,7 +328,7 @@ struct DevServer::Impl {
 };
 
 DevServer::DevServer(Store& store, ServerOptions options)
-    : impl_(std::make_unique<Impl>(store, std::move(options))) {}
+    : impl_(std::make_unique<Impl>(store, options)) {}
 
 DevServer::~DevServer() {
     Shutdown();
