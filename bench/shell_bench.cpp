@@ -3,7 +3,7 @@
 //                              process and folders; prints every run and the median (target ≤ 1.5 s)
 //   shell_bench memoria        PSS of the client with its window on the tickets view (client plus its
 //                              WebKit processes) against a bare GTK + WebKitGTK window on an empty page,
-//                              side by side in one run (target ≤ 1.15×)
+//                              side by side in one run, both measured while both run (target ≤ 1.15×)
 //   shell_bench janela-vazia   that bare window (started by `memoria`)
 #include <algorithm>
 #include <chrono>
@@ -149,14 +149,15 @@ int memoria() {
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XFlush(d);
     XCloseDisplay(d);
-    std::this_thread::sleep_for(5s);  // the view loads and settles
-    const double cliente = pssDaArvore(c.Pid());
 
+    // Both windows are measured while both run, so the libraries they share are split alike between
+    // them; measuring one alone would charge it every shared page the other would have split.
     ChildProcess vaziaReal({std::filesystem::read_symlink("/proc/self/exe").string(), "janela-vazia"}, {}, "",
                            "");
     if (esperarPintura(tela, vaziaReal.Pid(), "vazia", false) == 0)
         return std::fprintf(stderr, "sem janela vazia\n"), 1;
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(5s);  // both views load and settle
+    const double cliente = pssDaArvore(c.Pid());
     const double base = pssDaArvore(vaziaReal.Pid());
     std::printf("client on the tickets view: %.1f MiB PSS (%zu processes)\n", cliente / 1024,
                 arvore(c.Pid()).size());

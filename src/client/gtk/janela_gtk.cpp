@@ -137,6 +137,8 @@ class JanelaGtk final : public Janela {
 
         // An ephemeral context: the view keeps no cache, cookies or storage on disk.
         contexto_ = webkit_web_context_new_ephemeral();
+        // One local page with no history: the web process needs no memory or back-forward cache.
+        webkit_web_context_set_cache_model(contexto_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         GtkWidget* vista = webkit_web_view_new_with_context(contexto_);
         vista_ = WEBKIT_WEB_VIEW(vista);
         const GdkRGBA fundo{10.0 / 255.0, 10.0 / 255.0, 10.0 / 255.0, 1.0};
@@ -146,6 +148,9 @@ class JanelaGtk final : public Janela {
         webkit_settings_set_enable_media_stream(ajustes, TRUE);              // the recorder's microphone
         webkit_settings_set_javascript_can_access_clipboard(ajustes, TRUE);  // "Copiar número"
         webkit_settings_set_enable_back_forward_navigation_gestures(ajustes, FALSE);
+        // A flat dark page with no 3-D or video: drawing it without compositing layers keeps every
+        // layer's backing store out of the web process (about a third of its memory).
+        webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(vista, "decide-policy", G_CALLBACK(&JanelaGtk::aoDecidir), this);
         g_signal_connect(vista, "permission-request", G_CALLBACK(&JanelaGtk::aoPedirPermissao), this);
         g_signal_connect(vista, "context-menu", G_CALLBACK(&JanelaGtk::aoMenuDeContexto), this);

@@ -119,11 +119,16 @@ class Cliente {
 
     [[nodiscard]] long Pid() const { return pid_; }
     // True once the page's address is printed (the transport serves).
-    [[nodiscard]] bool Pronto() const {
+    [[nodiscard]] bool Pronto() const { return Enderecos() > 0; }
+    // How many times the page's address was printed: once at start, and again for each second start
+    // while the client has no window to show.
+    [[nodiscard]] int Enderecos() const {
         std::ifstream in(saida_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str().starts_with("Vorn Suporte: http://127.0.0.1:");
+        int n = 0;
+        for (std::string linha; std::getline(in, linha);) {
+            if (linha.starts_with("Vorn Suporte: http://127.0.0.1:")) ++n;
+        }
+        return n;
     }
     // What it wrote to its standard error so far.
     [[nodiscard]] std::string Erros() const {
@@ -260,7 +265,8 @@ TEST_F(JanelaTest, StartupFicaEscondidaAteUmaPartidaComum) {
     // Another --startup copy ends silently, and still nothing shows.
     Cliente outro(pasta_.Path(), {"--startup"}, "outro");
     EXPECT_EQ(outro.Fim(10s), 0);
-    std::this_thread::sleep_for(1s);  // time for a wrong show to happen
+    // Nothing marks the moment a wrong show would have come, so this negative check gives it a second.
+    std::this_thread::sleep_for(1s);
     EXPECT_FALSE(visivel(c)) << "--startup mostrou a janela";
 
     Cliente segundo(pasta_.Path(), {}, "segundo");
@@ -281,7 +287,10 @@ TEST_F(JanelaTest, OModuloDaJanelaSoECarregadoComTela) {
         Cliente c(pasta_.Path(), {}, semTela ? "sem-tela" : "com-tela", Partida{.semTela = semTela});
         ASSERT_TRUE(ate(10s, [&] { return c.Pronto(); })) << c.Erros();
         if (semTela) {
-            std::this_thread::sleep_for(1s);  // time for a wrong load to happen
+            // A second start answered with the address again: the client has settled without a window.
+            Cliente segundo(pasta_.Path(), {}, "segundo", Partida{.semTela = true});
+            EXPECT_EQ(segundo.Fim(10s), 0);
+            EXPECT_TRUE(ate(10s, [&] { return c.Enderecos() == 2; }));
             EXPECT_FALSE(c.Mapeia(std::string(kArquivoDoModuloGrafico)));
             EXPECT_FALSE(c.Mapeia("libgtk-3"));
             EXPECT_FALSE(c.Mapeia("libwebkit2gtk"));
@@ -308,7 +317,10 @@ TEST_F(JanelaTest, SemOModuloRodaSemJanelaEDizPorQue) {
         return c.Erros().starts_with("Erro: janela: carregar " +
                                      (copia.parent_path() / kArquivoDoModuloGrafico).string() + ": ");
     })) << c.Erros();
-    std::this_thread::sleep_for(1s);
+    // A second start answered with the address again: the client has settled and lives without a window.
+    Cliente segundo(pasta_.Path(), {}, "segundo");
+    EXPECT_EQ(segundo.Fim(10s), 0);
+    EXPECT_TRUE(ate(10s, [&] { return c.Enderecos() == 2; }));
     EXPECT_TRUE(c.Vivo());
     EXPECT_FALSE(janelaDe(c).has_value());
     EXPECT_EQ(c.Terminar(10s), 0);
