@@ -33,7 +33,7 @@ CancelScope WithCancel(const Context& parent);
 CancelScope WithDeadline(const Context& parent, SteadyClock::time_point deadline);
 
 class Context {
-public:
+  public:
     // The empty root context: never ends.
     static Context Background();
 
@@ -49,7 +49,7 @@ public:
     // Blocks until the context ends.
     void Wait() const;
 
-private:
+  private:
     friend class CancelScope;
     friend CancelScope WithDeadline(const Context& parent, SteadyClock::time_point deadline);
     explicit Context(std::shared_ptr<detail::ContextState> s) : s_(std::move(s)) {}
@@ -59,7 +59,7 @@ private:
 // Owns a derived context and its cancel function. Destroying the scope cancels the context, which releases
 // it from its parent; Cancel() does the same earlier. Move-only.
 class CancelScope {
-public:
+  public:
     CancelScope(CancelScope&&) noexcept = default;
     CancelScope& operator=(CancelScope&& other) noexcept;
     CancelScope(const CancelScope&) = delete;
@@ -69,7 +69,7 @@ public:
     [[nodiscard]] const Context& Ctx() const noexcept { return ctx_; }
     void Cancel() const;
 
-private:
+  private:
     friend CancelScope WithDeadline(const Context& parent, SteadyClock::time_point deadline);
     explicit CancelScope(Context ctx) : ctx_(std::move(ctx)) {}
     Context ctx_;

@@ -27,7 +27,7 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Incremental SHA-256, for files and downloads read in pieces.
 class Sha256Stream {
-public:
+  public:
     Sha256Stream();
     ~Sha256Stream();
     Sha256Stream(Sha256Stream&&) noexcept;
@@ -36,7 +36,7 @@ public:
     // The digest of everything fed so far; the stream cannot be used afterwards.
     [[nodiscard]] Sha256Digest Final();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -50,16 +50,19 @@ private:
 
 // Ed25519 (RFC 8032) verification. False for a key that is not 32 bytes, a signature that is not 64 bytes,
 // a key that is not a valid curve point, or a signature that does not verify.
-[[nodiscard]] bool Ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> message,
+[[nodiscard]] bool Ed25519Verify(std::span<const std::uint8_t> publicKey,
+                                 std::span<const std::uint8_t> message,
                                  std::span<const std::uint8_t> signature);
 // True when the 32 bytes decode to a point on the curve (a usable public key).
 [[nodiscard]] bool Ed25519ValidPublicKey(std::span<const std::uint8_t> publicKey);
 
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag appended to the ciphertext.
-[[nodiscard]] Result<Bytes> AesGcmSeal(std::span<const std::uint8_t> key32, std::span<const std::uint8_t> nonce12,
+[[nodiscard]] Result<Bytes> AesGcmSeal(std::span<const std::uint8_t> key32,
+                                       std::span<const std::uint8_t> nonce12,
                                        std::span<const std::uint8_t> plaintext);
 // Fails with an error when the tag does not match (wrong key, tampered data).
-[[nodiscard]] Result<Bytes> AesGcmOpen(std::span<const std::uint8_t> key32, std::span<const std::uint8_t> nonce12,
+[[nodiscard]] Result<Bytes> AesGcmOpen(std::span<const std::uint8_t> key32,
+                                       std::span<const std::uint8_t> nonce12,
                                        std::span<const std::uint8_t> sealed);
 
 // Lowercase hexadecimal.
@@ -74,6 +77,7 @@ void AppendBase64(std::string& out, std::span<const std::uint8_t> data);
 [[nodiscard]] Result<Bytes> Base64Decode(std::string_view text);
 
 // Compares in time that depends only on the lengths.
-[[nodiscard]] bool ConstantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;
+[[nodiscard]] bool ConstantTimeEqual(std::span<const std::uint8_t> a,
+                                     std::span<const std::uint8_t> b) noexcept;
 
 }  // namespace vorn

@@ -36,7 +36,8 @@ struct ProcessOutput {
 // Starts the program detached: a new session (Linux setsid) or a detached process group without a
 // window (Windows), with no standard handles inherited. Does not wait. `creationFlags` is used as given
 // on Windows when set (the caller owns the exact flags) and ignored on Linux.
-[[nodiscard]] Result<void> StartDetached(const ProcessSpec& proc, std::optional<unsigned long> creationFlags = {});
+[[nodiscard]] Result<void> StartDetached(const ProcessSpec& proc,
+                                         std::optional<unsigned long> creationFlags = {});
 
 // The path of the running executable.
 [[nodiscard]] Result<std::string> ExecutablePath();

@@ -15,7 +15,7 @@
 namespace vorn {
 
 class Time {
-public:
+  public:
     // The zero time, 0001-01-01T00:00:00Z.
     constexpr Time() = default;
 
@@ -49,9 +49,9 @@ public:
     // The local wall-clock time as "2025/03/01 14:05:09.123456", the agent log's line prefix.
     [[nodiscard]] std::string LocalLogStamp() const;
 
-private:
+  private:
     friend Result<Time> ParseRFC3339(std::string_view text);  // sets the offset it read
-    static constexpr std::int64_t kZeroSec = -62135596800;  // 0001-01-01T00:00:00Z in Unix seconds
+    static constexpr std::int64_t kZeroSec = -62135596800;    // 0001-01-01T00:00:00Z in Unix seconds
     std::int64_t sec_ = kZeroSec;
     std::int32_t nsec_ = 0;
     std::int32_t offset_ = 0;

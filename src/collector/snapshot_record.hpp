@@ -16,8 +16,8 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "base/time.hpp"
 #include "base/json_text.hpp"
+#include "base/time.hpp"
 
 namespace vorn::collector {
 

@@ -70,7 +70,8 @@ class BrokerTest : public vorn::test::DataDirTest, public ::testing::Test {
 
     [[nodiscard]] Headers auth() const { return {{"Authorization", "Bearer " + token_}}; }
 
-    Reply call(std::string_view method, std::string_view target, const Headers& headers, std::string body = {}) {
+    Reply call(std::string_view method, std::string_view target, const Headers& headers,
+               std::string body = {}) {
         TestClient c(port_);
         EXPECT_TRUE(c.Connected());
         auto r = c.Call(method, target, headers, std::move(body));

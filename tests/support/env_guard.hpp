@@ -13,7 +13,7 @@ namespace vorn::test {
 void SetEnv(const std::string& name, const char* value);  // nullptr unsets
 
 class EnvGuard {
-public:
+  public:
     EnvGuard(std::string name, const char* value) : name_(std::move(name)), old_(LookupEnv(name_)) {
         SetEnv(name_, value);
     }
@@ -21,7 +21,7 @@ public:
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };

@@ -11,8 +11,8 @@
 
 #include "base/text.hpp"
 #include "logging/logging.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "update/passos.hpp"
 
 namespace vorn::update::teste {

@@ -327,8 +327,7 @@ struct DevServer::Impl {
     }
 };
 
-DevServer::DevServer(Store& store, ServerOptions options)
-    : impl_(std::make_unique<Impl>(store, options)) {}
+DevServer::DevServer(Store& store, ServerOptions options) : impl_(std::make_unique<Impl>(store, options)) {}
 
 DevServer::~DevServer() {
     Shutdown();

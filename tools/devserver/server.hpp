@@ -22,7 +22,7 @@ namespace vorn::devserver {
 struct ServerOptions {
     Clock* clock = &SystemClock();  // the signature check's "now"
     std::ostream* log = nullptr;    // the request log; none when null
-    Portal* portal = nullptr;  // the download portal's catalogue and files; not served when null
+    Portal* portal = nullptr;       // the download portal's catalogue and files; not served when null
 };
 
 class DevServer {
