@@ -89,12 +89,13 @@ Result<std::vector<DiskStats>> ListDrives(DriveSource& src) {
     for (const char letter : considered) {
         auto space = src.Space(letter);
         if (!space) continue;
-        out.push_back(MakeDiskStats(std::string{letter, ':'}, space->totalBytes, space->freeBytes));
+        out.push_back(detail::MakeDiskStats(std::string{letter, ':'}, space->totalBytes, space->freeBytes));
     }
     return out;
 }
 
-Result<std::vector<DiskStats>> ListDrivesWithDeadline(const Context& ctx, const std::shared_ptr<DriveSource>& src,
+Result<std::vector<DiskStats>> ListDrivesWithDeadline(const Context& ctx,
+                                                      const std::shared_ptr<DriveSource>& src,
                                                       SondaDeVolumes& sonda) {
     auto letters = src->Letters();
     if (!letters) return Fail(Wrap(letters.error(), "collector: disk partitions: "));

@@ -11,6 +11,13 @@
 
 namespace vorn::collector {
 
+using detail::AntivirusFromState;
+using detail::MemoryTypeName;
+using detail::numero32;
+using detail::numero64;
+using detail::ParseWMIDateTime;
+using detail::texto;
+
 std::string Query::Text() const {
     std::string out = "SELECT ";
     for (std::size_t i = 0; i < properties.size(); ++i) {
@@ -26,14 +33,14 @@ std::string Query::Text() const {
     return out;
 }
 
-std::string texto(const Row& row, std::string_view property) {
+std::string detail::texto(const Row& row, std::string_view property) {
     auto it = row.find(property);
     if (it == row.end()) return {};
     const auto* s = std::get_if<std::string>(&it->second);
     return s == nullptr ? std::string() : std::string(TrimSpace(*s));
 }
 
-std::uint64_t numero64(const Row& row, std::string_view property) {
+std::uint64_t detail::numero64(const Row& row, std::string_view property) {
     auto it = row.find(property);
     if (it == row.end()) return 0;
     if (const auto* u = std::get_if<std::uint64_t>(&it->second)) return *u;
@@ -42,12 +49,12 @@ std::uint64_t numero64(const Row& row, std::string_view property) {
     return 0;
 }
 
-std::uint32_t numero32(const Row& row, std::string_view property) {
+std::uint32_t detail::numero32(const Row& row, std::string_view property) {
     const std::uint64_t v = numero64(row, property);
     return v > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(v);
 }
 
-std::string_view MemoryTypeName(std::uint32_t smbiosType) {
+std::string_view detail::MemoryTypeName(std::uint32_t smbiosType) {
     static const std::map<std::uint32_t, std::string_view> names = {
         {18, "DDR"}, {19, "DDR2"}, {24, "DDR3"}, {26, "DDR4"}, {34, "DDR5"},
     };
@@ -55,13 +62,13 @@ std::string_view MemoryTypeName(std::uint32_t smbiosType) {
     return it == names.end() ? std::string_view() : it->second;
 }
 
-AntivirusInfo AntivirusFromState(std::string name, std::uint32_t productState) {
+AntivirusInfo detail::AntivirusFromState(std::string name, std::uint32_t productState) {
     return AntivirusInfo{.name = std::move(name),
                          .ativo = (productState & 0x1000U) != 0,
                          .atualizado = (productState & 0x10U) == 0};
 }
 
-std::optional<Time> ParseWMIDateTime(std::string_view s) {
+std::optional<Time> detail::ParseWMIDateTime(std::string_view s) {
     // yyyymmddHHMMSS.ffffff, then the offset from UTC as a sign and three digits of minutes. Interval values
     // and unknown fields (asterisks) are not points in time.
     constexpr std::size_t kLength = 25;

@@ -19,9 +19,9 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/json_text.hpp"
 #include "base/time.hpp"
 #include "collector/inventory_query.hpp"
-#include "base/json_text.hpp"
 
 namespace vorn::collector {
 
@@ -124,7 +124,8 @@ inline constexpr std::string_view kNotaTempoEsgotado = "coleta interrompida por 
 // The JSON text; the record has no floats, so this fails only if the writer's rules change.
 [[nodiscard]] Result<std::string> EncodeInventory(const Inventory& inv, JsonLayout layout);
 
-// ---- The value rules of the steps, public for tests.
+// The value rules of the steps, module-internal (the collector's files and its tests).
+namespace detail {
 
 // Text trimmed of white space at both ends; empty for null, a missing property or a value that is not text.
 [[nodiscard]] std::string texto(const Row& row, std::string_view property);
@@ -142,5 +143,7 @@ inline constexpr std::string_view kNotaTempoEsgotado = "coleta interrompida por 
 // A WMI date-time, "yyyymmddHHMMSS.ffffff" and a signed offset in minutes ("20240115103000.000000-180"), as
 // a point in time that keeps that offset; nullopt for text of another form or an impossible date.
 [[nodiscard]] std::optional<Time> ParseWMIDateTime(std::string_view text);
+
+}  // namespace detail
 
 }  // namespace vorn::collector

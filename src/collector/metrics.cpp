@@ -5,7 +5,7 @@
 
 namespace vorn::collector {
 
-double BusyPercent(const CPUTimes& before, const CPUTimes& after) {
+double detail::BusyPercent(const CPUTimes& before, const CPUTimes& after) {
     const std::uint64_t busy1 = before.user + before.system;
     const std::uint64_t busy2 = after.user + after.system;
     const std::uint64_t total1 = busy1 + before.idle;
@@ -16,8 +16,8 @@ double BusyPercent(const CPUTimes& before, const CPUTimes& after) {
     return std::clamp(p, 0.0, 100.0);
 }
 
-Result<double> SampleCPUPercent(const Context& ctx, const std::function<Result<CPUTimes>()>& read,
-                                Duration interval) {
+Result<double> detail::SampleCPUPercent(const Context& ctx, const std::function<Result<CPUTimes>()>& read,
+                                        Duration interval) {
     auto first = read();
     if (!first) return Fail(Wrap(first.error(), "collector: cpu percent: "));
     if (!ctx.WaitFor(interval))
@@ -27,12 +27,12 @@ Result<double> SampleCPUPercent(const Context& ctx, const std::function<Result<C
     return BusyPercent(*first, *second);
 }
 
-RAMStats MakeRAMStats(std::uint64_t totalBytes, std::uint64_t availableBytes, double load) {
+RAMStats detail::MakeRAMStats(std::uint64_t totalBytes, std::uint64_t availableBytes, double load) {
     const std::uint64_t used = totalBytes > availableBytes ? totalBytes - availableBytes : 0;
     return RAMStats{.totalMB = totalBytes >> 20, .usedMB = used >> 20, .percent = load};
 }
 
-DiskStats MakeDiskStats(std::string volume, std::uint64_t totalBytes, std::uint64_t freeBytes) {
+DiskStats detail::MakeDiskStats(std::string volume, std::uint64_t totalBytes, std::uint64_t freeBytes) {
     const std::uint64_t used = totalBytes > freeBytes ? totalBytes - freeBytes : 0;
     const double percent =
         totalBytes == 0 ? 0.0 : static_cast<double>(used) / static_cast<double>(totalBytes) * 100;

@@ -41,11 +41,15 @@ struct CPUTimes {
     std::uint64_t idle = 0;
 };
 
+// How long apart the two CPU readings of one sample are taken.
+inline constexpr Duration kCPUSampleInterval = std::chrono::milliseconds(500);
+
+// The formulas, module-internal: each platform's readings go through them.
+namespace detail {
+
 // Busy share between two readings: 0 when busy time did not grow, 100 when busy time grew but the total
 // did not, otherwise Δbusy ÷ Δtotal × 100 clamped to 0..100.
 [[nodiscard]] double BusyPercent(const CPUTimes& before, const CPUTimes& after);
-
-inline constexpr Duration kCPUSampleInterval = std::chrono::milliseconds(500);
 
 // Takes a reading, waits `interval` (honouring ctx), takes another and gives BusyPercent. Errors of the
 // reader and of the context are wrapped as "collector: cpu percent: %w".
@@ -57,6 +61,8 @@ inline constexpr Duration kCPUSampleInterval = std::chrono::milliseconds(500);
 [[nodiscard]] RAMStats MakeRAMStats(std::uint64_t totalBytes, std::uint64_t availableBytes, double load);
 // A volume of total size 0 reports 0 percent: the ratio has no value there and JSON has no NaN.
 [[nodiscard]] DiskStats MakeDiskStats(std::string volume, std::uint64_t totalBytes, std::uint64_t freeBytes);
+
+}  // namespace detail
 
 // The size of a volume as its source reports it.
 struct FreeSpace {

@@ -103,14 +103,14 @@ class WindowsDrives final : public DriveSource {
 }  // namespace
 
 Result<double> CPUPercent(const Context& ctx) {
-    return SampleCPUPercent(ctx, systemTimes);
+    return detail::SampleCPUPercent(ctx, systemTimes);
 }
 
 Result<RAMStats> RAM(const Context& /*ctx*/) {
     MEMORYSTATUSEX ms{};
     ms.dwLength = sizeof ms;
     if (!GlobalMemoryStatusEx(&ms)) return Fail(Wrap(lastError("GlobalMemoryStatusEx"), "collector: ram: "));
-    return MakeRAMStats(ms.ullTotalPhys, ms.ullAvailPhys, static_cast<double>(ms.dwMemoryLoad));
+    return detail::MakeRAMStats(ms.ullTotalPhys, ms.ullAvailPhys, static_cast<double>(ms.dwMemoryLoad));
 }
 
 Result<std::vector<DiskStats>> Disks(const Context& ctx) {

@@ -109,7 +109,7 @@ Result<RAMStats> ParseMeminfo(std::string_view text) {
     const std::uint64_t used = *total > *available ? *total - *available : 0;
     const double load =
         *total == 0 ? 0.0 : std::round(static_cast<double>(used) / static_cast<double>(*total) * 100);
-    return MakeRAMStats(*total, *available, load);
+    return detail::MakeRAMStats(*total, *available, load);
 }
 
 std::vector<MountEntry> ParseMounts(std::string_view text) {
@@ -148,7 +148,7 @@ std::vector<MountEntry> CountedMounts(const std::vector<MountEntry>& mounts,
 }
 
 Result<double> CPUPercentFromProc(const Context& ctx, const std::filesystem::path& stat, Duration interval) {
-    return SampleCPUPercent(
+    return detail::SampleCPUPercent(
         ctx,
         [&]() -> Result<CPUTimes> {
             auto text = ReadFile(stat);
@@ -182,7 +182,7 @@ Result<std::vector<DiskStats>> DisksFromProc(const Context& ctx, const ProcSourc
     for (std::size_t i = 0; i < pontos.size(); ++i) {
         const auto& space = (*usos)[i];
         if (!space) continue;
-        out.push_back(MakeDiskStats(pontos[i], space->totalBytes, space->freeBytes));
+        out.push_back(detail::MakeDiskStats(pontos[i], space->totalBytes, space->freeBytes));
     }
     return out;
 }

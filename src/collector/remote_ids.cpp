@@ -114,7 +114,7 @@ std::optional<std::string> scanConfig(const fs::path& file, Pick pick) {
 
 }  // namespace
 
-Result<std::string> readIDFromToml(const fs::path& file) {
+Result<std::string> detail::readIDFromToml(const fs::path& file) {
     auto id = scanConfig(file, [](std::string_view key, std::string_view v) -> std::optional<std::string> {
         if (ToLowerASCII(key) != "id") return std::nullopt;
         const auto first = v.find_first_not_of("\"'");
@@ -125,7 +125,7 @@ Result<std::string> readIDFromToml(const fs::path& file) {
     return *id;
 }
 
-Result<std::string> lerIDAnyDesk(const fs::path& file) {
+Result<std::string> detail::lerIDAnyDesk(const fs::path& file) {
     constexpr std::string_view kKey = "ad.anynet.id";
     auto id = scanConfig(file, [&](std::string_view key, std::string_view v) -> std::optional<std::string> {
         if (ToLowerASCII(key) != kKey || v.empty()) return std::nullopt;
@@ -135,7 +135,7 @@ Result<std::string> lerIDAnyDesk(const fs::path& file) {
     return *id;
 }
 
-Result<fs::path> findExe(const RemoteTool& tool, const UninstallRegistry& registry) {
+Result<fs::path> detail::findExe(const RemoteTool& tool, const UninstallRegistry& registry) {
     std::vector<fs::path> candidates = folders(tool.installs);
     for (fs::path& c : candidates) c /= PathFromUTF8(tool.exeName);
     if (auto exe = primeiroExeQueExiste(candidates)) return *exe;
@@ -143,7 +143,7 @@ Result<fs::path> findExe(const RemoteTool& tool, const UninstallRegistry& regist
     return Failf("collector: {}: {} não encontrado nos caminhos conhecidos", tool.tag, tool.exeName);
 }
 
-Result<std::string> idPelaLinhaDeComando(const Context& ctx, const fs::path& exe, Duration limit) {
+Result<std::string> detail::idPelaLinhaDeComando(const Context& ctx, const fs::path& exe, Duration limit) {
     const CancelScope scope = WithTimeout(ctx, limit);
     const std::string path = PathToUTF8(exe);
     auto run = RunProcess(scope.Ctx(), ProcessSpec{path, {"--get-id"}, {}}, limit);
@@ -154,7 +154,7 @@ Result<std::string> idPelaLinhaDeComando(const Context& ctx, const fs::path& exe
     return std::string(id);
 }
 
-Result<std::string> idFromConfig(const RemoteTool& tool) {
+Result<std::string> detail::idFromConfig(const RemoteTool& tool) {
     for (const fs::path& dir : folders(tool.configs)) {
         for (const std::string& name : tool.configFiles) {
             auto id = tool.readID(dir / PathFromUTF8(name));
@@ -164,8 +164,8 @@ Result<std::string> idFromConfig(const RemoteTool& tool) {
     return Failf("collector: {}: nenhum arquivo de config conhecido encontrado", tool.tag);
 }
 
-Result<std::string> RemoteToolID(const Context& ctx, const RemoteTool& tool,
-                                 const UninstallRegistry& registry, Duration limit) {
+Result<std::string> detail::RemoteToolID(const Context& ctx, const RemoteTool& tool,
+                                         const UninstallRegistry& registry, Duration limit) {
     auto exe = findExe(tool, registry);
     if (exe) {
         if (auto id = idPelaLinhaDeComando(ctx, *exe, limit)) return id;
@@ -179,11 +179,11 @@ Result<std::string> RemoteToolID(const Context& ctx, const RemoteTool& tool,
 }
 
 Result<std::string> VornDeskID(const Context& ctx) {
-    return RemoteToolID(ctx, VornDeskTool(), SystemUninstallRegistry());
+    return detail::RemoteToolID(ctx, detail::VornDeskTool(), detail::SystemUninstallRegistry());
 }
 
 Result<std::string> AnyDeskID(const Context& ctx) {
-    return RemoteToolID(ctx, AnyDeskTool(), SystemUninstallRegistry());
+    return detail::RemoteToolID(ctx, detail::AnyDeskTool(), detail::SystemUninstallRegistry());
 }
 
 }  // namespace vorn::collector

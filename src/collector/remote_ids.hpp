@@ -60,6 +60,9 @@ class UninstallRegistry {
                                                       const std::string& subKey) const = 0;
 };
 
+// The search's parts, module-internal: the platform files describe the tools, tests drive the steps.
+namespace detail {
+
 // The machine's registry on Windows; on Linux there is none, and every look-up finds nothing.
 [[nodiscard]] const UninstallRegistry& SystemUninstallRegistry();
 
@@ -73,7 +76,7 @@ class UninstallRegistry {
                                                const UninstallRegistry& registry,
                                                Duration limit = kGetIDLimit);
 
-// The steps, for tests.
+// The steps.
 [[nodiscard]] Result<fs::path> findExe(const RemoteTool& tool, const UninstallRegistry& registry);
 [[nodiscard]] Result<std::string> idPelaLinhaDeComando(const Context& ctx, const fs::path& exe,
                                                        Duration limit);
@@ -83,5 +86,7 @@ class UninstallRegistry {
 [[nodiscard]] Result<std::string> readIDFromToml(const fs::path& file);
 // AnyDesk: the first line whose key is "ad.anynet.id" (any case) with a non-empty value, quotes kept.
 [[nodiscard]] Result<std::string> lerIDAnyDesk(const fs::path& file);
+
+}  // namespace detail
 
 }  // namespace vorn::collector

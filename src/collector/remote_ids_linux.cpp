@@ -30,12 +30,12 @@ std::optional<fs::path> home() {
 
 }  // namespace
 
-const UninstallRegistry& SystemUninstallRegistry() {
+const UninstallRegistry& detail::SystemUninstallRegistry() {
     static const NoRegistry none;
     return none;
 }
 
-RemoteTool VornDeskTool() {
+RemoteTool detail::VornDeskTool() {
     static const std::vector<Place> configs = [] {
         std::vector<Place> c = {{"/etc/vorndesk", ""}};
         if (auto h = home()) c.push_back({*h / ".config" / "vorndesk", ""});
@@ -52,7 +52,7 @@ RemoteTool VornDeskTool() {
     };
 }
 
-RemoteTool AnyDeskTool() {
+RemoteTool detail::AnyDeskTool() {
     std::vector<Place> configs = {{"/etc", "anydesk"}};
     if (auto h = home()) configs.push_back({*h, ".anydesk"});
     return RemoteTool{

@@ -65,12 +65,12 @@ void addFolder(std::vector<Place>& out, const char* var, const fs::path& sub = {
 
 }  // namespace
 
-const UninstallRegistry& SystemUninstallRegistry() {
+const UninstallRegistry& detail::SystemUninstallRegistry() {
     static const WindowsRegistry registry;
     return registry;
 }
 
-RemoteTool VornDeskTool() {
+RemoteTool detail::VornDeskTool() {
     static const std::vector<Place> configs = [] {
         std::vector<Place> c;
         addFolder(c, "ProgramData", fs::path(L"VornDesk") / L"config");
@@ -92,7 +92,7 @@ RemoteTool VornDeskTool() {
     };
 }
 
-RemoteTool AnyDeskTool() {
+RemoteTool detail::AnyDeskTool() {
     std::vector<Place> installs;
     addFolder(installs, "ProgramFiles(x86)", {}, "anydesk");
     addFolder(installs, "ProgramFiles", {}, "anydesk");

@@ -14,14 +14,16 @@ std::atomic<bool> removendo{false};
 }  // namespace
 
 void desinstalarTudo(logging::Logger& logger) {
-    desinstalarTudo(logger, removendo,
-                    PassosDaRemocao{
-                        .removerFerramenta = [](logging::Logger& l) { return removerVornDesk(l); },
-                        .dispararRoteiro = [](logging::Logger& l) { return dispararRoteiroDeRemocao(l); },
-                    });
+    detail::desinstalarTudo(
+        logger, removendo,
+        detail::PassosDaRemocao{
+            .removerFerramenta = [](logging::Logger& l) { return removerVornDesk(l); },
+            .dispararRoteiro = [](logging::Logger& l) { return dispararRoteiroDeRemocao(l); },
+        });
 }
 
-void desinstalarTudo(logging::Logger& logger, std::atomic<bool>& guarda, const PassosDaRemocao& passos) {
+void detail::desinstalarTudo(logging::Logger& logger, std::atomic<bool>& guarda,
+                             const PassosDaRemocao& passos) {
     bool livre = false;
     if (!guarda.compare_exchange_strong(livre, true)) return;
     logger.Print("desinstalação: ordem recebida do servidor, removendo tudo desta máquina");
@@ -36,10 +38,10 @@ Result<void> removerVornDesk(logging::Logger& logger) {
     auto comando = comandoDeDesinstalacao(kProdutoDeAcessoRemoto);
     if (!comando) return Fail(comando.error());
     logger.Print("desinstalação: rodando o desinstalador do VornDesk");
-    return rodarDesinstalador(*comando, kLimiteDoDesinstalador);
+    return detail::rodarDesinstalador(*comando, kLimiteDoDesinstalador);
 }
 
-Result<void> rodarDesinstalador(std::string_view comando, Duration limite) {
+Result<void> detail::rodarDesinstalador(std::string_view comando, Duration limite) {
     auto saida = RunProcess(Context::Background(), chamadaDoDesinstalador(comando), limite, 64 * 1024);
     if (!saida) {
         if (Is(saida.error(), ErrDeadlineExceeded))
@@ -51,7 +53,7 @@ Result<void> rodarDesinstalador(std::string_view comando, Duration limite) {
     return {};
 }
 
-CaminhosDaInstalacao caminhosDaInstalacao() {
+detail::CaminhosDaInstalacao detail::caminhosDaInstalacao() {
     return CaminhosDaInstalacao{
         .agente = appinfo::AgentPath(),
         .atalhoDeLogon = appinfo::StartupShortcut(),
@@ -60,7 +62,7 @@ CaminhosDaInstalacao caminhosDaInstalacao() {
     };
 }
 
-Roteiro roteiroPadrao() {
+detail::Roteiro detail::roteiroPadrao() {
     return Roteiro{
         .pasta = pastaTemporaria(),
         .caminhos = caminhosDaInstalacao(),
@@ -69,10 +71,10 @@ Roteiro roteiroPadrao() {
 }
 
 Result<void> dispararRoteiroDeRemocao(logging::Logger& logger) {
-    return dispararRoteiroDeRemocao(logger, roteiroPadrao());
+    return detail::dispararRoteiroDeRemocao(logger, detail::roteiroPadrao());
 }
 
-Result<void> dispararRoteiroDeRemocao(logging::Logger& logger, const Roteiro& roteiro) {
+Result<void> detail::dispararRoteiroDeRemocao(logging::Logger& logger, const Roteiro& roteiro) {
     auto pasta = pastaPrivadaNova(roteiro.pasta);
     if (!pasta) return Fail(Wrap(pasta.error(), "gravar {}: ", kNomeDoRoteiro));
     const fs::path caminho = *pasta / PathFromUTF8(kNomeDoRoteiro);

@@ -40,7 +40,8 @@ void desinstalarTudo(logging::Logger& logger);
 // Writes the removal script to a new private folder in the temporary folder and starts it detached.
 [[nodiscard]] Result<void> dispararRoteiroDeRemocao(logging::Logger& logger);
 
-// ---- The pieces, for the entry points above and for tests ----
+// The pieces, module-internal: for the entry points above, the platform files and tests.
+namespace detail {
 
 // The two steps of desinstalarTudo.
 struct PassosDaRemocao {
@@ -100,5 +101,7 @@ struct Roteiro {
 [[nodiscard]] Roteiro roteiroPadrao();
 
 [[nodiscard]] Result<void> dispararRoteiroDeRemocao(logging::Logger& logger, const Roteiro& roteiro);
+
+}  // namespace detail
 
 }  // namespace vorn::svc

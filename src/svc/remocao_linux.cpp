@@ -37,7 +37,7 @@ std::string palavraDoShell(std::string_view s) {
 
 }  // namespace
 
-const std::string_view kNomeDoRoteiro = "vorn-remocao.sh";
+const std::string_view detail::kNomeDoRoteiro = "vorn-remocao.sh";
 
 Result<std::string> comandoDeDesinstalacao(std::string_view produto) {
     return comandoDeDesinstalacao(produto, kDpkgQuery);
@@ -61,11 +61,11 @@ Result<std::string> comandoDeDesinstalacao(std::string_view produto, const std::
     return Failf("desinstalador de {} não encontrado no registro", Quote(produto));
 }
 
-ProcessSpec chamadaDoDesinstalador(std::string_view comando) {
+ProcessSpec detail::chamadaDoDesinstalador(std::string_view comando) {
     return ProcessSpec{.program = kShell, .args = {"-c", std::string(comando)}, .rawCommandLine = {}};
 }
 
-std::string textoDoRoteiro(const CaminhosDaInstalacao& c) {
+std::string detail::textoDoRoteiro(const CaminhosDaInstalacao& c) {
     constexpr std::string_view calado = " >/dev/null 2>&1\n";
     const std::string agente = palavraDoShell(c.agente);
     std::string s = "#!/bin/sh\n";
@@ -85,11 +85,11 @@ std::string textoDoRoteiro(const CaminhosDaInstalacao& c) {
     return s;
 }
 
-ProcessSpec inicioDoRoteiro(const fs::path& roteiro) {
+ProcessSpec detail::inicioDoRoteiro(const fs::path& roteiro) {
     // systemd sets INVOCATION_ID in every process it starts for a unit.
     std::error_code ec;
     const bool sobSystemd = LookupEnv("INVOCATION_ID").has_value() && fs::exists(kSystemdRun, ec);
-    return inicioDoRoteiro(roteiro, sobSystemd ? kSystemdRun : "");
+    return svc::inicioDoRoteiro(roteiro, sobSystemd ? kSystemdRun : "");
 }
 
 ProcessSpec inicioDoRoteiro(const fs::path& roteiro, const std::string& systemdRun) {
@@ -100,11 +100,11 @@ ProcessSpec inicioDoRoteiro(const fs::path& roteiro, const std::string& systemdR
                        .rawCommandLine = {}};
 }
 
-fs::path pastaTemporaria() {
+fs::path detail::pastaTemporaria() {
     return PathFromUTF8(EnvOr("TMPDIR", "/tmp"));
 }
 
-Result<fs::path> pastaPrivadaNova(const fs::path& pasta) {
+Result<fs::path> detail::pastaPrivadaNova(const fs::path& pasta) {
     std::string modelo = PathToUTF8(pasta / "vorn-remocao-XXXXXX");
     if (::mkdtemp(modelo.data()) == nullptr)
         return Failf("criar pasta privada em {}: {}", PathToUTF8(pasta), SystemErrorText(errno));

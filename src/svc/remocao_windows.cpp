@@ -67,7 +67,7 @@ ProcessSpec cmdC(std::string texto) {
 
 }  // namespace
 
-const std::string_view kNomeDoRoteiro = "vorn-remocao.cmd";
+const std::string_view detail::kNomeDoRoteiro = "vorn-remocao.cmd";
 
 std::string stringDeDesinstalacao(HKEY raiz, std::string_view caminho, std::string_view produto) {
     const std::wstring base = Widen(caminho);
@@ -92,7 +92,7 @@ Result<std::string> comandoDeDesinstalacao(std::string_view produto) {
     return Failf("desinstalador de {} não encontrado no registro", Quote(produto));
 }
 
-ProcessSpec chamadaDoDesinstalador(std::string_view comando) {
+ProcessSpec detail::chamadaDoDesinstalador(std::string_view comando) {
     return cmdC(std::string(comando) + " /S");
 }
 
@@ -105,7 +105,7 @@ std::string paraCmd(std::string_view texto) {
     return out;
 }
 
-std::string textoDoRoteiro(const CaminhosDaInstalacao& c) {
+std::string detail::textoDoRoteiro(const CaminhosDaInstalacao& c) {
     // The script runs detached, without a console and with its input redirected, where "timeout" refuses
     // to wait and returns at once; ping waits about one second between its N+1 echoes of the loopback.
     constexpr std::string_view kPausa = "ping -n 6 127.0.0.1 >NUL";
@@ -122,11 +122,11 @@ std::string textoDoRoteiro(const CaminhosDaInstalacao& c) {
     return fmt::format("@echo off\r\n{}\r\n", fmt::join(comandos, " & "));
 }
 
-ProcessSpec inicioDoRoteiro(const fs::path& roteiro) {
+ProcessSpec detail::inicioDoRoteiro(const fs::path& roteiro) {
     return cmdC("\"" + PathToUTF8(roteiro) + "\"");
 }
 
-Result<fs::path> pastaPrivadaNova(const fs::path& pasta) {
+Result<fs::path> detail::pastaPrivadaNova(const fs::path& pasta) {
     // The account that creates it (LocalSystem for the service) and Administrators, nothing inherited from
     // the shared temporary folder, whose list lets every user create and own entries.
     static constexpr const wchar_t* kPrivada = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)";
@@ -148,7 +148,7 @@ Result<fs::path> pastaPrivadaNova(const fs::path& pasta) {
     }
 }
 
-fs::path pastaTemporaria() {
+fs::path detail::pastaTemporaria() {
     std::wstring buf(MAX_PATH + 1, L'\0');
     const DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
     if (n == 0 || n > buf.size()) return PathFromUTF8("C:\\Windows\\Temp");

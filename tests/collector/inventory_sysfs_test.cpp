@@ -18,6 +18,8 @@
 namespace vorn::collector {
 namespace {
 
+using namespace detail;  // the module's internal steps are what these tests drive
+
 namespace fs = std::filesystem;
 
 const fs::path kMachine = PathFromUTF8(std::string(VORN_FIXTURES) + "/inventory/machine");

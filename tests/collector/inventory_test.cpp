@@ -14,6 +14,8 @@
 namespace vorn::collector {
 namespace {
 
+using namespace detail;  // the module's internal steps are what these tests drive
+
 Value S(const char* s) {
     return std::string(s);
 }

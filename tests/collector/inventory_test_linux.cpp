@@ -13,6 +13,8 @@
 namespace vorn::collector {
 namespace {
 
+using namespace detail;  // the module's internal steps are what these tests drive
+
 namespace fs = std::filesystem;
 
 TEST(SysfsQuerySourceLinux, LabelsComeFromTheLabelLinks) {

@@ -18,6 +18,8 @@
 namespace vorn::collector {
 namespace {
 
+using namespace detail;  // the module's internal steps are what these tests drive
+
 using namespace std::chrono_literals;
 
 const std::string kFixtures = std::string(VORN_FIXTURES) + "/collector/";

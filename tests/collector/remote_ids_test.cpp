@@ -17,6 +17,8 @@
 namespace vorn::collector {
 namespace {
 
+using namespace detail;  // the module's internal steps are what these tests drive
+
 using namespace std::chrono_literals;
 
 constexpr const char* kNative = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";

@@ -15,6 +15,8 @@
 namespace vorn::collector {
 namespace {
 
+using namespace detail;  // the module's internal steps are what these tests drive
+
 class NoEntries final : public UninstallRegistry {
   public:
     std::optional<std::vector<std::string>> SubKeys(RegistryRoot, const std::string&) const override {

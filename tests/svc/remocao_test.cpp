@@ -15,6 +15,8 @@
 namespace vorn::svc {
 namespace {
 
+using namespace detail;  // the module's internal steps are what these tests drive
+
 using ::testing::ElementsAre;
 
 constexpr const char* kOrdem = "desinstalação: ordem recebida do servidor, removendo tudo desta máquina";

@@ -16,6 +16,8 @@
 namespace vorn::svc {
 namespace {
 
+using namespace detail;  // the module's internal steps are what these tests drive
+
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
