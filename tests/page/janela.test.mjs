@@ -70,6 +70,19 @@ test('a conversation in the WebKitGTK window', { skip: semPrograma || semTela },
     assert.equal(await audioToca(ui), true, 'o áudio gravado não abre a partir do endereço data:');
   });
 
+  // Where it cannot, the microphone button says so in the conversation and sends nothing.
+  await t.test('a recorder that refuses audio/webm shows the microphone failure', {
+    skip: gravaWebm && 'este WebKitGTK grava audio/webm',
+  }, async () => {
+    const antes = await ui.evaluate(`document.querySelector('#mensagens').childElementCount`);
+    await ui.click('#composer-gravar');
+    await until(async () => (await ui.text('#conversa-erro')) ===
+                            'Não foi possível usar o microfone. Verifique a permissão do Windows.', 'a falha do microfone');
+    assert.equal(await ui.evaluate(`document.querySelector('#composer-gravar').className.includes('recording')`), false);
+    assert.equal(await ui.evaluate(`document.querySelector('#composer-gravar').disabled`), false);
+    assert.equal(await ui.evaluate(`document.querySelector('#mensagens').childElementCount`), antes);
+  });
+
   // A recording made elsewhere (the page in another browser) plays in this window: it is sent through the
   // page's transport as the recorder's stop does, and comes back by the conversation's polling.
   await t.test('a recorded message played back', async () => {

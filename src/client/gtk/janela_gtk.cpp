@@ -166,7 +166,8 @@ class JanelaGtk final : public Janela {
         // A flat dark page with no 3-D or video: drawing it without compositing layers keeps every
         // layer's backing store out of the web process (about a third of its memory).
         webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        // A microphone that plays a tone, asked for and granted as the real one is.
+        // Test capture devices instead of the machine's (there are none under Xvfb); under a driver WebKit
+        // grants them to the page itself.
         if (automacao) webkit_settings_set_enable_mock_capture_devices(ajustes, TRUE);
         g_signal_connect(vista, "decide-policy", G_CALLBACK(&JanelaGtk::aoDecidir), this);
         g_signal_connect(vista, "permission-request", G_CALLBACK(&JanelaGtk::aoPedirPermissao), this);
