@@ -25,3 +25,22 @@ set(VORN_SIGN_KEY "${PROJECT_SOURCE_DIR}/tests/fixtures/assinatura/signer.key" C
 set(VORN_SIGN_TIMESTAMP_URL "" CACHE STRING "Timestamp server for the Authenticode signatures, empty for none")
 # The libFuzzer targets under tests/fuzz (clang only: the fuzz preset).
 option(VORN_BUILD_FUZZ "Build the fuzz targets" OFF)
+# A test hook of development builds: VornSuporte started with VORN_AUTOMACAO=1 lets WebKitWebDriver drive
+# its window and gives its page a fake microphone (the window's end-to-end test). A release build (build
+# type Release, or signed with a certificate other than the development one) is refused with it, and
+# defaults to leaving it out.
+set(vorn_dev_signer "${PROJECT_SOURCE_DIR}/tests/fixtures/assinatura/signer.pem")
+if(CMAKE_BUILD_TYPE STREQUAL "Release" OR NOT VORN_SIGN_CERT STREQUAL vorn_dev_signer)
+  set(vorn_release_build ON)
+else()
+  set(vorn_release_build OFF)
+endif()
+if(vorn_release_build)
+  option(VORN_WINDOW_AUTOMATION "Let WebKitWebDriver drive the client's window (development builds only)" OFF)
+else()
+  option(VORN_WINDOW_AUTOMATION "Let WebKitWebDriver drive the client's window (development builds only)" ON)
+endif()
+if(VORN_WINDOW_AUTOMATION AND vorn_release_build)
+  message(FATAL_ERROR "VORN_WINDOW_AUTOMATION is for development builds: a release build (build type Release "
+                      "or a signing certificate of its own) must set it OFF")
+endif()

@@ -21,8 +21,9 @@ packages=(
   nsis osslsigncode dpkg-dev lintian
   # test fixtures and helpers
   procps util-linux openssl curl jq
-  # the window's tests: a virtual X server and a private session bus
-  xvfb xauth dbus
+  # the window's tests: a virtual X server and a private session bus, and WebKitGTK's WebDriver, which drives
+  # the real window end to end
+  xvfb xauth dbus webkit2gtk-driver
   # the page's browser tests (the machine's Node.js 20 carries its own npm)
   nodejs chromium
   # the in-process journal reader

@@ -26,6 +26,9 @@ struct OpcoesDaJanela {
     fs::path perfil;           // Windows: Edge's profile folder for the client
     fs::path modulo{};         // Linux: the window module's file (kArquivoDoModuloGrafico beside the program)
     bool ferramentas = false;  // Linux: the web inspector (debug builds, on request only)
+    // Linux, development builds only (VORN_WINDOW_AUTOMATION): WebKitWebDriver drives the view, and the page
+    // gets a fake microphone. The window's end-to-end test starts the client this way.
+    bool automacao = false;
 };
 
 inline constexpr int kLarguraDaJanela = 1060;

@@ -27,6 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Development builds only (VORN_WINDOW_AUTOMATION): a release build has no way to hand its window to a
+// WebDriver.
+constexpr bool kAutomacaoPermitida = VORN_AUTOMACAO_DA_JANELA != 0;
+
 int tuboDeSinais[2] = {-1, -1};  // written by the handler, read by EsperaDeSinais
 
 extern "C" void aoSinal(int) {
@@ -106,6 +110,8 @@ int main(int argc, char** argv) {
         // Beside the program, wherever it was installed (links resolved).
         .moduloGrafico = vorn::PathFromUTF8(vorn::client::caminhoAtual()).parent_path() /
                          vorn::client::kArquivoDoModuloGrafico,
+        // The window's end-to-end test: WebKitWebDriver starts the client with VORN_AUTOMACAO=1.
+        .automacaoDaJanela = kAutomacaoPermitida && vorn::EnvOr("VORN_AUTOMACAO", "") == "1",
         .aoPedirFim = [&espera](std::function<void()> fim) { espera.Instalar(std::move(fim)); },
         .saida = &std::cout,
         .erro = &std::cerr};

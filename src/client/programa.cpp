@@ -154,7 +154,8 @@ int Principal(const std::vector<std::string>& args, const Ambiente& amb) {
                                                      .escondida = startup,
                                                      .navegador = amb.navegador,
                                                      .perfil = amb.perfilDoNavegador,
-                                                     .modulo = amb.moduloGrafico});
+                                                     .modulo = amb.moduloGrafico,
+                                                     .automacao = amb.automacaoDaJanela});
     // A window that cannot be made leaves the client as it is without a display: reachable at its address.
     if (!novaJanela) erro << "Erro: " << novaJanela.error().Text() << '\n';
     std::unique_ptr<Janela> janela = novaJanela ? std::move(*novaJanela) : nullptr;

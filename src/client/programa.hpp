@@ -21,6 +21,7 @@ struct Ambiente {
     fs::path perfilDoNavegador;  // Windows: the Edge profile folder of the client's window
     std::string navegador;       // Windows: msedge.exe, or empty for the default browser
     fs::path moduloGrafico{};    // Linux: the window module's file (NovaJanela)
+    bool automacaoDaJanela = false;  // OpcoesDaJanela::automacao
     // Installs the handler of the platform's stop request (SIGTERM and Ctrl-C); `fim` may run on any thread.
     std::function<void(std::function<void()> fim)> aoPedirFim;
     std::ostream* saida = nullptr;

@@ -2,7 +2,7 @@
 // thread that runs its main loop (the program's main thread), so every Shell operation is carried over with
 // g_main_context_invoke, which runs it at once when already on that thread. The view may only ever show
 // the page's own origin: other addresses go to the user's browser, and the microphone is granted to the
-// page alone.
+// page alone. Development builds may also hand the view to WebKitWebDriver (OpcoesDaJanela::automacao).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +18,9 @@
 
 namespace vorn::client::gtk {
 namespace {
+
+// Whether this build carries the WebDriver hook at all (VORN_WINDOW_AUTOMATION; never in a release).
+constexpr bool kAutomacaoPermitida = VORN_AUTOMACAO_DA_JANELA != 0;
 
 // "http://127.0.0.1:<port>" of "http://127.0.0.1:<port>/#token=…".
 std::string origemDe(std::string_view endereco) {
@@ -139,7 +142,19 @@ class JanelaGtk final : public Janela {
         contexto_ = webkit_web_context_new_ephemeral();
         // One local page with no history: the web process needs no memory or back-forward cache.
         webkit_web_context_set_cache_model(contexto_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        GtkWidget* vista = webkit_web_view_new_with_context(contexto_);
+        const bool automacao = kAutomacaoPermitida && opcoes_.automacao;
+        GtkWidget* vista = nullptr;
+        if (automacao) {
+            // WebKitWebDriver started this program (with WEBKIT_INSPECTOR_SERVER in its environment) and
+            // drives the one view, page and policies as they are.
+            webkit_web_context_set_automation_allowed(contexto_, TRUE);
+            g_signal_connect(contexto_, "automation-started", G_CALLBACK(&JanelaGtk::aoIniciarAutomacao),
+                             this);
+            vista = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto_, "is-ephemeral",
+                                            TRUE, "is-controlled-by-automation", TRUE, nullptr));
+        } else {
+            vista = webkit_web_view_new_with_context(contexto_);
+        }
         vista_ = WEBKIT_WEB_VIEW(vista);
         const GdkRGBA fundo{10.0 / 255.0, 10.0 / 255.0, 10.0 / 255.0, 1.0};
         webkit_web_view_set_background_color(vista_, &fundo);
@@ -151,6 +166,9 @@ class JanelaGtk final : public Janela {
         // A flat dark page with no 3-D or video: drawing it without compositing layers keeps every
         // layer's backing store out of the web process (about a third of its memory).
         webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // Test capture devices instead of the machine's (there are none under Xvfb); under a driver WebKit
+        // grants them to the page itself.
+        if (automacao) webkit_settings_set_enable_mock_capture_devices(ajustes, TRUE);
         g_signal_connect(vista, "decide-policy", G_CALLBACK(&JanelaGtk::aoDecidir), this);
         g_signal_connect(vista, "permission-request", G_CALLBACK(&JanelaGtk::aoPedirPermissao), this);
         g_signal_connect(vista, "context-menu", G_CALLBACK(&JanelaGtk::aoMenuDeContexto), this);
@@ -222,6 +240,15 @@ class JanelaGtk final : public Janela {
         // The editing menu of text fields stays (copy and paste); elsewhere the page has no menu, unless the
         // inspector is on.
         return webkit_hit_test_result_context_is_editable(alvo) || self->opcoes_.ferramentas ? FALSE : TRUE;
+    }
+
+    static void aoIniciarAutomacao(WebKitWebContext*, WebKitAutomationSession* sessao, gpointer p) {
+        g_signal_connect(sessao, "create-web-view", G_CALLBACK(&JanelaGtk::aoPedirVista), p);
+    }
+
+    // The driver's browsing context is the window's own view, already on the page: the client has one.
+    static WebKitWebView* aoPedirVista(WebKitAutomationSession*, gpointer p) {
+        return static_cast<JanelaGtk*>(p)->vista_;
     }
 
     static void aoPerderProcesso(WebKitWebView* vista, WebKitWebProcessTerminationReason, gpointer p) {
