@@ -9,6 +9,11 @@ namespace vorn::transport {
 const Error ErrAguardandoAprovacao("máquina aguardando aprovação no CRM");
 const Error ErrCredencialRecusada("credencial recusada pelo servidor");
 
+namespace {
+
+// Lenient: the first JSON value of the text is decoded and whatever follows it ignored; text that does not
+// start with a JSON object gives an empty reply; a key of the wrong type is left at its zero value while
+// the others are still taken.
 RespostaDoIngest DecodeRespostaDoIngest(std::string_view text) {
     RespostaDoIngest r;
     // Only the first JSON value is the reply: whatever the server sends after it does not undo the orders.
@@ -25,6 +30,8 @@ RespostaDoIngest DecodeRespostaDoIngest(std::string_view text) {
         r.ClientName = it->get<std::string>();
     return r;
 }
+
+}  // namespace
 
 Result<RespostaDoIngest> Client::Ingest(const Context& ctx, std::string_view machineID,
                                         std::string_view apiKey, const collector::Snapshot& s) const {

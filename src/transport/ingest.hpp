@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "base/error.hpp"
 
@@ -18,10 +17,5 @@ struct RespostaDoIngest {
 // "máquina aguardando aprovação no CRM" (403) and "credencial recusada pelo servidor" (401).
 extern const Error ErrAguardandoAprovacao;
 extern const Error ErrCredencialRecusada;
-
-// Lenient: the first JSON value of the text is decoded and whatever follows it ignored; text that does not
-// start with a JSON object gives an empty reply; a key of the wrong type is left at its zero value while
-// the others are still taken.
-[[nodiscard]] RespostaDoIngest DecodeRespostaDoIngest(std::string_view text);
 
 }  // namespace vorn::transport
