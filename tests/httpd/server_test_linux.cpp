@@ -1,6 +1,7 @@
 // Bounds that only Linux lets a test read from inside the process (/proc/self/status).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <latch>
 #include <string>
@@ -59,10 +60,13 @@ TEST(ServerBounds, ThreadsStayBoundedHoweverManyBlockingRequestsArrive) {
         clients.push_back(std::make_unique<TestClient>(*port));
         ASSERT_TRUE(clients.back()->SendRequest("GET", "/lento", {}));
     }
-    // Every refused request has been answered and closed; the admitted ones hold their places.
+    // Every refused request has been answered and closed; the admitted ones hold their places. (The count
+    // of answers matters: until the last connection is accepted, the first ones alone fill the places.)
     const bool settled = eventually([&] {
+        const auto answered = std::ranges::count_if(clients, [](auto& c) { return c->Answered(); });
         const auto s = server.Stats();
-        return s.connections == kWorkers + kQueue && s.places == kWorkers + kQueue;
+        return answered == static_cast<long>(kClients - kWorkers - kQueue) &&
+               s.connections == kWorkers + kQueue && s.places == kWorkers + kQueue;
     });
     const long during = statusField("Threads");
     open.count_down();

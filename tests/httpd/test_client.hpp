@@ -57,6 +57,11 @@ class TestClient {
     }
 
     [[nodiscard]] bool Connected() const { return connected_; }
+    // Whether some of the server's answer has arrived and waits to be read; does not block.
+    [[nodiscard]] bool Answered() {
+        boost::system::error_code ec;
+        return buffer_.size() > 0 || socket_.available(ec) > 0;
+    }
 
     // Sends all bytes; false when the connection failed or the limit passed first.
     bool Send(std::string_view bytes, Duration limit = 10s) {
