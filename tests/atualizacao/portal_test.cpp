@@ -5,6 +5,7 @@
 #include "atualizacao/atualizacao.hpp"
 #include "base/crypto.hpp"
 #include "base/text.hpp"
+#include "tests/support/digest.hpp"
 #include "tests/support/fake_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -13,10 +14,7 @@ namespace {
 
 using test::FakeReply;
 using test::FakeServer;
-
-std::string sha256De(std::string_view s) {
-    return HexEncode(Sha256(AsBytes(s)));
-}
+using test::Sha256Hex;
 
 class PortalTest : public ::testing::Test {
   protected:
@@ -31,7 +29,7 @@ class PortalTest : public ::testing::Test {
         portal_.Reply("GET", "/baixar/a.exe", {.status = 200, .body = conteudo});
         return Artefato{.Versao = "0.3.1",
                         .Tamanho = static_cast<std::int64_t>(conteudo.size()),
-                        .SHA256 = sha256De(conteudo),
+                        .SHA256 = Sha256Hex(conteudo),
                         .URL = "/baixar/a.exe"};
     }
     bool existe() const { return fs::exists(destino_); }
@@ -119,13 +117,13 @@ TEST_F(PortalTest, TamanhoZeroPulaAConferenciaDeTamanhoMasNaoADeHash) {
     ASSERT_TRUE(baixar(a));
     EXPECT_TRUE(existe());
 
-    a.SHA256 = sha256De("outra coisa");
+    a.SHA256 = Sha256Hex("outra coisa");
     auto r = baixar(a);
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), ErrHashDiverge));
     EXPECT_EQ(r.error().Text(),
               fmt::format("atualizacao: hash do arquivo não confere (esperado {}, obtido {})", a.SHA256,
-                          sha256De(conteudo)));
+                          Sha256Hex(conteudo)));
     EXPECT_FALSE(existe());
 }
 
@@ -180,12 +178,12 @@ TEST(ConferirHashEmDisco, DevolveOsBytesConferidosOuOProprioErrHashDiverge) {
     test::TempDir dir;
     const fs::path p = dir.Path() / "f";
     ASSERT_TRUE(WriteFileInPlace(p, std::string_view("bytes\0conferidos", 16)));
-    const std::string hash = sha256De(std::string_view("bytes\0conferidos", 16));
+    const std::string hash = Sha256Hex(std::string_view("bytes\0conferidos", 16));
     auto ok = ConferirHashEmDisco(p, " " + ToUpperASCII(hash) + "\t");
     ASSERT_TRUE(ok) << ok.error().Text();
     EXPECT_EQ(*ok, std::string("bytes\0conferidos", 16));
 
-    auto diverge = ConferirHashEmDisco(p, sha256De("outro"));
+    auto diverge = ConferirHashEmDisco(p, Sha256Hex("outro"));
     ASSERT_FALSE(diverge);
     EXPECT_TRUE(diverge.error().SameAs(ErrHashDiverge));
 

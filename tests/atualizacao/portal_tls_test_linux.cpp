@@ -6,6 +6,7 @@
 
 #include "atualizacao/atualizacao.hpp"
 #include "base/crypto.hpp"
+#include "tests/support/digest.hpp"
 #include "tests/support/fake_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tls_front.hpp"
@@ -14,12 +15,9 @@ namespace vorn::atualizacao {
 namespace {
 
 using test::FakeServer;
+using test::Sha256Hex;
 
 const std::string kFixtures = std::string(VORN_FIXTURES) + "/atualizacao/";
-
-std::string sha256De(std::string_view s) {
-    return HexEncode(Sha256(AsBytes(s)));
-}
 
 class PortalTlsTest : public ::testing::Test {
   protected:
@@ -40,7 +38,7 @@ class PortalTlsTest : public ::testing::Test {
         servidor_.Reply("GET", fmt::format("/baixar/{}", saltos), {.status = 200, .body = conteudo});
         return Artefato{.Versao = "0.3.1",
                         .Tamanho = static_cast<std::int64_t>(conteudo.size()),
-                        .SHA256 = sha256De(conteudo),
+                        .SHA256 = Sha256Hex(conteudo),
                         .URL = "/baixar/0"};
     }
     void redirecionar(const std::string& de, const std::string& para, int status = 302) {

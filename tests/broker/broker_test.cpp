@@ -9,11 +9,14 @@
 #include "logging/writer.hpp"
 #include "tests/httpd/test_client.hpp"
 #include "tests/support/data_dir.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_server.hpp"
 #include "tests/support/wine.hpp"
 
 namespace vorn::broker {
 namespace {
+
+using vorn::test::Eventually;
 
 using httpd::Limits;
 using httpd::test::Headers;
@@ -26,17 +29,6 @@ using vorn::test::FakeServer;
 using vorn::test::RecordedRequest;
 
 const vorn::test::MachineKey kKey{"m-42", "chave-da-api"};
-
-// Waits, polling, for a condition that the code under test brings about on another thread.
-template <typename F>
-bool eventually(F cond, Duration limit = 10s) {
-    const auto until = steady_clock::now() + limit;
-    while (!cond()) {
-        if (steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class BrokerTest : public vorn::test::DataDirTest, public ::testing::Test {
   protected:
@@ -499,8 +491,8 @@ TEST_F(BrokerTest, StopDeletesTheAccessFileAndClosesThePort) {
     start();
     ASSERT_TRUE(fs::exists(accessFile()));
     service_.Cancel();
-    EXPECT_TRUE(eventually([&] { return !fs::exists(accessFile()); }));
-    EXPECT_TRUE(eventually([&] { return !TestClient(port_).Connected(); }));
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(accessFile()); }));
+    EXPECT_TRUE(Eventually([&] { return !TestClient(port_).Connected(); }));
 }
 
 TEST_F(BrokerTest, DestroyingTheBrokerAlsoStopsIt) {
@@ -530,14 +522,14 @@ TEST_F(BrokerTest, RequestInFlightFinishesDuringShutdownWhileNewConnectionsAreRe
     ASSERT_TRUE(inFlight.SendRequest("GET", "/chamados", auth()));
     ASSERT_TRUE(server_.WaitForRequests(1, WithTimeout(Context::Background(), 10s).Ctx()));
     service_.Cancel();
-    EXPECT_TRUE(eventually([&] { return !TestClient(port_).Connected(); }));
+    EXPECT_TRUE(Eventually([&] { return !TestClient(port_).Connected(); }));
     server_.SendDelayedRepliesNow();  // the forwarded call ends only once the bridge refuses new connections
     const auto r = inFlight.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "[]\n");
     EXPECT_FALSE(r->keepAlive);
-    EXPECT_TRUE(eventually([&] { return !fs::exists(accessFile()); }));
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(accessFile()); }));
 }
 
 // A client that goes away cancels its forwarded call: nothing is left in flight, so the stop does not wait
@@ -553,7 +545,7 @@ TEST_F(BrokerTest, ClientThatGoesAwayCancelsItsForwardedCall) {
     }
     // Whenever the bridge notices the client has gone (before the stop or during its grace), the call ends.
     service_.Cancel();
-    EXPECT_TRUE(eventually([&] { return !fs::exists(accessFile()); }));
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(accessFile()); }));
     if (fs::exists(accessFile())) server_.Stop();  // let the teardown finish after a failure
 }
 

@@ -3,20 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/client/fake_shell.hpp"
+
 namespace vorn::client {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct ShellFalso : Shell {
-    std::vector<std::string> chamadas;
-    void Show() override { chamadas.emplace_back("show"); }
-    void Hide() override { chamadas.emplace_back("hide"); }
-    void Unminimise() override { chamadas.emplace_back("unminimise"); }
-    void Quit() override { chamadas.emplace_back("quit"); }
-    void OpenExternal(const std::string& a) override { chamadas.push_back("open " + a); }
-};
+using test::ShellFalso;
 
 struct BandejaFalsa : Bandeja {
     int saidas = 0;

@@ -145,7 +145,7 @@ TEST_F(AtualizarPortalTest, PacotesRecusadosComSeusTextosENadaFicaNoTemporario) 
 
 // The package, or its signature, redirected to another host: the portal client refuses to follow.
 TEST_F(AtualizarPortalTest, RedirecionamentoParaOutroHostEhRecusado) {
-    test::FakeServer outro;
+    vorn::test::FakeServer outro;
     auto frente =
         devserver::TlsFront::Open(kTls + "tls-server.pem", kTls + "tls-server.key", 0, outro.Port());
     ASSERT_TRUE(frente) << frente.error().Text();

@@ -94,7 +94,7 @@ class MaquinaTest : public ::testing::Test {
         return out;
     }
 
-    test::TempDir dir_;
+    vorn::test::TempDir dir_;
     Time agora_;
     vorn::test::FakeClock clock_;
     int estado_ = 4;

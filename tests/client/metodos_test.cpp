@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/client/elevador_falso.hpp"
+#include "tests/client/fake_shell.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "transport/http.hpp"
 
@@ -19,14 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-struct ShellFalso : Shell {
-    std::vector<std::string> chamadas;
-    void Show() override { chamadas.emplace_back("show"); }
-    void Hide() override { chamadas.emplace_back("hide"); }
-    void Unminimise() override { chamadas.emplace_back("unminimise"); }
-    void Quit() override { chamadas.emplace_back("quit"); }
-    void OpenExternal(const std::string& a) override { chamadas.push_back("open " + a); }
-};
+using test::ShellFalso;
 
 // The method names the page's script (assets/app.js) turns into window.App functions.
 std::set<std::string> metodosDaPagina() {

@@ -14,8 +14,8 @@
 namespace vorn::client {
 namespace {
 
-using test::FakeReply;
-using test::FakeServer;
+using vorn::test::FakeReply;
+using vorn::test::FakeServer;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kParado = "o serviço de monitoramento não está em execução";
@@ -40,9 +40,9 @@ class SuporteTest : public ::testing::Test {
         return Suporte(*ponteCurta_);
     }
 
-    std::vector<test::RecordedRequest> pedidos() const { return ponteFalsa_.Requests(); }
+    std::vector<vorn::test::RecordedRequest> pedidos() const { return ponteFalsa_.Requests(); }
 
-    test::TempDir dir_;
+    vorn::test::TempDir dir_;
     FakeServer ponteFalsa_;
     Ponte ponte_{dir_.Path(), transport::NewHttpClient()};
     Suporte suporte_{ponte_};

@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "collector/inventory.hpp"
 #include "collector/smbios.hpp"
+#include "tests/collector/inventory_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vorn::collector {
@@ -52,19 +53,11 @@ Result<std::string> noHost() {
     return Failf("sem nome");
 }
 
-std::string encodeWithoutTime(const Inventory& inv) {
-    auto text = EncodeInventory(inv, JsonLayout::Compact);
-    if (!text) return text.error().Text();
-    const std::string key = R"("collected_at":")";
-    const std::size_t start = text->find(key) + key.size();
-    return text->replace(start, text->find('"', start) - start, "T");
-}
-
 TEST(SysfsQuerySource, FixtureMachine) {
     SysfsQuerySource src(fixtureSources(kMachine));
     const Inventory inv = CollectInventory(Context::Background(), src, noHost, SystemClock());
     EXPECT_EQ(
-        encodeWithoutTime(inv),
+        EncodeWithoutTime(inv),
         R"({"collected_at":"T",)"
         R"("host":{"hostname":"estacao-07","manufacturer":"Dell Inc.","model":"OptiPlex 7090","serial":"7XK2Q83"},)"
         R"j("os":{"caption":"Debian GNU/Linux 12 (bookworm)","version":"12","build":"6.1.0-18-amd64",)j"

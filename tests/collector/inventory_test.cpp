@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/collector/fake_query_source.hpp"
+#include "tests/collector/inventory_text.hpp"
 #include "tests/support/fake_clock.hpp"
 
 namespace vorn::collector {
@@ -133,17 +134,6 @@ std::string fullJSON() {
            kVolumes + "," + kDrives + "," + kAntivirus + "}";
 }
 
-// The compact JSON with the collection time replaced by "T"; the time itself is checked apart.
-std::string encodeWithoutTime(const Inventory& inv) {
-    auto text = EncodeInventory(inv, JsonLayout::Compact);
-    if (!text) return "encode failed: " + text.error().Text();
-    const std::string key = R"("collected_at":")";
-    const std::size_t start = text->find(key);
-    if (start == std::string::npos) return *text;
-    const std::size_t end = text->find('"', start + key.size());
-    return text->replace(start + key.size(), end - start - key.size(), "T");
-}
-
 const Time kCollectedAt = Time::FromUnix(1'740'837'909, 0);  // 2025-03-01T14:05:09Z
 
 // The clock the collections read, fixed at kCollectedAt.
@@ -166,7 +156,7 @@ TEST(CollectInventory, FillsEveryFieldFromTheTenQueries) {
     FakeSource f = windowsMachine();
     const Inventory inv = CollectInventory(Context::Background(), f, osHost, clock());
 
-    EXPECT_EQ(encodeWithoutTime(inv), fullJSON());
+    EXPECT_EQ(EncodeWithoutTime(inv), fullJSON());
     EXPECT_TRUE(inv.collectedAt.Equal(kCollectedAt)) << inv.collectedAt.RFC3339Nano();
     EXPECT_EQ(inv.collectedAt.Offset(), 0);
     const std::vector<std::string> want = {
@@ -235,7 +225,7 @@ TEST(CollectInventory, AFailedQueryLeavesItsNoteAndEverythingElse) {
         for (const auto& [from, to] : c.changes) replaceOnce(want, from, to);
         want.pop_back();
         want += std::string(R"(,"erros":[")") + c.label + R"j(: Invalid namespace (0x8004100E)"]})j";
-        EXPECT_EQ(encodeWithoutTime(inv), want);
+        EXPECT_EQ(EncodeWithoutTime(inv), want);
         EXPECT_EQ(f.asked.size(), 10U) << "a failure ends neither its step nor the collection";
     }
 }
@@ -306,7 +296,7 @@ TEST(CollectInventory, AnExpiredContextRunsNoStep) {
         clock());
     EXPECT_TRUE(f.asked.empty());
     EXPECT_FALSE(askedHost);
-    EXPECT_EQ(encodeWithoutTime(inv),
+    EXPECT_EQ(EncodeWithoutTime(inv),
               R"({"collected_at":"T","host":{"hostname":""},"os":{},"cpu":{},)"
               R"("memory":{"total_mb":0,"slots_used":0,"modules":null},"volumes":null,"drives":null,)"
               R"("antivirus":null,"erros":["coleta interrompida por tempo esgotado"]})");
@@ -413,7 +403,7 @@ TEST(CollectInventory, AModuleWithLittleKnownKeepsOnlyItsCapacity) {
         {{"Capacity", S("8589934592")}, {"SMBIOSMemoryType", U(34)}},
     };
     const Inventory inv = CollectInventory(Context::Background(), f, osHost, clock());
-    const std::string json = encodeWithoutTime(inv);
+    const std::string json = EncodeWithoutTime(inv);
     EXPECT_NE(json.find(R"("slots_used":2,"modules":[{"capacity_mb":4096},{"capacity_mb":0,"tipo":"DDR5"}])"),
               std::string::npos)
         << json;

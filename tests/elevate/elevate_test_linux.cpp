@@ -46,7 +46,7 @@ class Pkexec : public ::testing::Test {
         return fs::exists(p);
     }
 
-    test::TempDir dir_;
+    vorn::test::TempDir dir_;
 };
 
 TEST_F(Pkexec, WaitGivesTheProgramItsWindowsArguments) {

@@ -9,25 +9,17 @@
 #include <thread>
 
 #include "tests/httpd/test_client.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace vorn::httpd {
 namespace {
+
+using vorn::test::Eventually;
 
 using std::chrono::steady_clock;
 using test::Headers;
 using test::Reply;
 using test::TestClient;
-
-// Waits, polling, for a condition that the code under test brings about on another thread.
-template <typename F>
-bool eventually(F cond, Duration limit = 10s) {
-    const auto until = steady_clock::now() + limit;
-    while (!cond()) {
-        if (steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // Holds the blocking handlers until released; tells how many have started and how many saw their request's
 // context end while held.
@@ -412,8 +404,8 @@ TEST_F(ServerTest, AtTheConnectionLimitTheOldestIdleConnectionsMakeRoom) {
             ASSERT_TRUE(hostile.back()->Send("GET /eco HTTP/1.1\r\nX-Devagar: "));
         }
     }
-    EXPECT_TRUE(eventually([&] { return hostile.front()->ClosedWithin(20ms); }));
-    EXPECT_TRUE(eventually([&] { return server_->Stats().connections == kLimit; }))
+    EXPECT_TRUE(Eventually([&] { return hostile.front()->ClosedWithin(20ms); }));
+    EXPECT_TRUE(Eventually([&] { return server_->Stats().connections == kLimit; }))
         << server_->Stats().connections;
 
     // A real request still gets in, and is answered long before any held connection would time out.
@@ -515,7 +507,7 @@ TEST_F(ServerTest, FullPoolRefusesAtOnceWithoutReadingTheBody) {
     ASSERT_TRUE(gate_.WaitStarted(1));
     TestClient queued(port_);
     ASSERT_TRUE(queued.SendRequest("GET", "/lento", {}));
-    ASSERT_TRUE(eventually([&] { return server_->Stats().places == 2; }));
+    ASSERT_TRUE(Eventually([&] { return server_->Stats().places == 2; }));
 
     // Its body is announced and never sent: only a refusal that does not wait for it can arrive.
     TestClient refused(port_);
@@ -533,7 +525,7 @@ TEST_F(ServerTest, FullPoolRefusesAtOnceWithoutReadingTheBody) {
         EXPECT_EQ(ok->body, "passou\n");
     }
     EXPECT_EQ(gate_.Started(), 2);
-    EXPECT_TRUE(eventually([&] { return server_->Stats().places == 0; }));
+    EXPECT_TRUE(Eventually([&] { return server_->Stats().places == 0; }));
 }
 
 TEST_F(ServerTest, RequestWaitingForAWorkerGivesUpAtItsRequestLimit) {
@@ -632,7 +624,7 @@ TEST_F(ServerTest, ShutdownLetsRequestsInFlightFinishAndRefusesNewConnections) {
     ASSERT_TRUE(inFlight.SendRequest("GET", "/lento", {}));
     ASSERT_TRUE(gate_.WaitStarted(1));
     std::jthread stopping([this] { server_->Shutdown(); });
-    EXPECT_TRUE(eventually([&] { return !TestClient(port_).Connected(); }));
+    EXPECT_TRUE(Eventually([&] { return !TestClient(port_).Connected(); }));
     gate_.Open();
     const auto r = inFlight.Read();
     ASSERT_TRUE(r.has_value());

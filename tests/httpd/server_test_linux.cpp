@@ -8,10 +8,13 @@
 
 #include "httpd/server.hpp"
 #include "tests/httpd/test_client.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/sanitizers.hpp"
 
 namespace vorn::httpd {
 namespace {
+
+using vorn::test::Eventually;
 
 using namespace std::chrono_literals;
 using test::TestClient;
@@ -24,16 +27,6 @@ long statusField(const std::string& name) {
         if (line.starts_with(name + ":")) return std::stol(line.substr(name.size() + 1));
     }
     return -1;
-}
-
-template <typename F>
-bool eventually(F cond) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 TEST(ServerBounds, ThreadsStayBoundedHoweverManyBlockingRequestsArrive) {
@@ -62,7 +55,7 @@ TEST(ServerBounds, ThreadsStayBoundedHoweverManyBlockingRequestsArrive) {
     }
     // Every refused request has been answered and closed; the admitted ones hold their places. (The count
     // of answers matters: until the last connection is accepted, the first ones alone fill the places.)
-    const bool settled = eventually([&] {
+    const bool settled = Eventually([&] {
         const auto answered = std::ranges::count_if(clients, [](auto& c) { return c->Answered(); });
         const auto s = server.Stats();
         return answered == static_cast<long>(kClients - kWorkers - kQueue) &&
