@@ -9,14 +9,12 @@
 
 #include "base/files.hpp"
 #include "collector/eventlog.hpp"
+#include "tests/support/wine.hpp"
 
 namespace vorn::collector {
 namespace {
 
-bool underWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using vorn::test::UnderWine;
 
 TEST(EventXML, FixtureEventBecomesTheEntry) {
     std::ifstream in(PathFromUTF8(VORN_FIXTURES "/collector/event.xml"), std::ios::binary);
@@ -80,7 +78,7 @@ TEST(EventXML, UnreadableEventsFail) {
 }
 
 TEST(EventLogsLive, ReadsRecentCriticalAndErrorEvents) {
-    if (underWine()) GTEST_SKIP() << "Wine aborts inside EvtRender; the live query runs on Windows only";
+    if (UnderWine()) GTEST_SKIP() << "Wine aborts inside EvtRender; the live query runs on Windows only";
     auto got = EventLogs(Time::Now().Add(-std::chrono::hours(24 * 7)), 5);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_LE(got->size(), 5u);

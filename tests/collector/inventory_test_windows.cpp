@@ -8,16 +8,14 @@
 
 #include "base/text.hpp"
 #include "collector/inventory.hpp"
+#include "tests/support/wine.hpp"
 
 namespace vorn::collector {
 namespace {
 
 using namespace detail;  // the module's internal steps are what these tests drive
 
-bool underWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using vorn::test::UnderWine;
 
 TEST(WmiSource, ComputerSystemWithTypedValues) {
     auto src = NewSystemQuerySource();
@@ -78,7 +76,7 @@ TEST(CollectInventoryWindows, ThisMachine) {
     EXPECT_TRUE(inv.os.lastBootAt.has_value());
     ASSERT_TRUE(inv.volumes.has_value());
     EXPECT_FALSE(inv.volumes->empty());
-    if (!underWine()) {
+    if (!UnderWine()) {
         // A desktop edition of Windows has the security centre; a server edition leaves the note instead.
         if (inv.antivirus) GTEST_SKIP() << "security centre present: the Wine case does not apply";
     }
