@@ -14,9 +14,13 @@ if(WIN32)
     endif()
   endforeach()
 
+  # fmt compiled once (fmt_format.cpp) rather than header-only in every object.
+  add_library(vorn_fmt STATIC "${CMAKE_CURRENT_LIST_DIR}/fmt_format.cpp")
+  target_include_directories(vorn_fmt SYSTEM PUBLIC "${VORN_XINCLUDE}")
+
   add_library(vorn_thirdparty INTERFACE)
   target_include_directories(vorn_thirdparty SYSTEM INTERFACE "${VORN_XINCLUDE}")
-  target_compile_definitions(vorn_thirdparty INTERFACE FMT_HEADER_ONLY=1)
+  target_link_libraries(vorn_thirdparty INTERFACE vorn_fmt)
 
   # The static archives: Wine would not find the DLLs next to the executables, and the programs ship alone.
   find_library(VORN_GCRYPT NAMES libgcrypt.a REQUIRED)

@@ -21,23 +21,33 @@ else()
   set(VORN_PLATFORM linux)
 endif()
 
-# vorn-agent compiled for size (Linux release builds): the service runs for the machine's whole life and is
-# idle between ticks, so the pages of its code that it has touched stay resident while nothing runs them;
-# -Os and dropping the sections nothing references take its code from about 1.9 MB to about 1.1 MB. The
-# agent is built from a second copy of each module it links (vorn_<name>_small, made only as the agent's
-# dependency), so the desktop client, the tests and the benchmarks keep the modules compiled for speed.
+# Linux release builds are compiled for size, with unused sections dropped at link time. The agent is the
+# reason: the service runs for the machine's whole life and is idle between ticks, so the pages of its code
+# that it has touched stay resident while nothing runs them, and -Os with --gc-sections takes its code from
+# about 1.9 MB to about 1.1 MB. Everything else in the tree shares the modules' one compilation (the client
+# spends its life idle in the tray too, and nothing it does is bound by its processor), which halves the
+# build against keeping a second copy of each module for the agent.
 if(NOT WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-  set(VORN_SMALL_AGENT_DEFAULT ON)
+  set(VORN_SIZE_DEFAULT ON)
 else()
-  set(VORN_SMALL_AGENT_DEFAULT OFF)
+  set(VORN_SIZE_DEFAULT OFF)
 endif()
-option(VORN_SMALL_AGENT "Build vorn-agent from modules compiled for size" ${VORN_SMALL_AGENT_DEFAULT})
-set(VORN_SMALL_FLAGS -Os -ffunction-sections -fdata-sections)
+option(VORN_COMPILE_FOR_SIZE "Compile for size and drop unreferenced sections" ${VORN_SIZE_DEFAULT})
+if(VORN_COMPILE_FOR_SIZE)
+  add_compile_options(-Os -ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
+endif()
+
+# mold links in a fraction of the time of the default linker; the tree links some fifty programs.
+if(NOT WIN32)
+  find_program(VORN_MOLD mold)
+  if(VORN_MOLD)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()
 
 # vorn_module(name SOURCES portable.cpp ... PLATFORM stem ... DEPS ...)
 # Builds the static library vorn_<name>. Each PLATFORM stem adds <stem>_linux.cpp or <stem>_windows.cpp.
-# With VORN_SMALL_AGENT also vorn_<name>_small, the same compiled for size over the _small copies of its
-# module dependencies.
 function(vorn_module name)
   cmake_parse_arguments(M "" "" "SOURCES;PLATFORM;DEPS;LINUX_DEPS;WINDOWS_DEPS" ${ARGN})
   set(srcs ${M_SOURCES})
@@ -52,23 +62,18 @@ function(vorn_module name)
   else()
     target_link_libraries(vorn_${name} PUBLIC ${M_LINUX_DEPS})
   endif()
-
-  if(VORN_SMALL_AGENT)
-    set(small_deps)
-    foreach(dep ${M_DEPS} ${M_LINUX_DEPS})
-      # A module dependency defined further on is known only when the build is generated.
-      if(dep MATCHES "^vorn_")
-        list(APPEND small_deps "$<IF:$<TARGET_EXISTS:${dep}_small>,${dep}_small,${dep}>")
-      else()
-        list(APPEND small_deps ${dep})
-      endif()
-    endforeach()
-    add_library(vorn_${name}_small STATIC EXCLUDE_FROM_ALL ${srcs})
-    target_include_directories(vorn_${name}_small PUBLIC "${PROJECT_SOURCE_DIR}/src")
-    target_compile_options(vorn_${name}_small PRIVATE ${VORN_SMALL_FLAGS})
-    target_link_libraries(vorn_${name}_small PUBLIC vorn_thirdparty ${small_deps})
-  endif()
 endfunction()
+
+# How test programs are compiled. Their own code is GoogleTest/GMock cases and fixtures: it is compiled as
+# one unity file per program, so the test framework's and the libraries' headers are parsed once rather than
+# once a file, and in optimised trees at -O1, which takes half the time of -O2 on these files (the code under
+# test keeps the tree's flags).
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+  set(VORN_TEST_FLAGS_DEFAULT -O1)
+else()
+  set(VORN_TEST_FLAGS_DEFAULT "")
+endif()
+set(VORN_TEST_FLAGS "${VORN_TEST_FLAGS_DEFAULT}" CACHE STRING "Extra compile options of the test programs' own code")
 
 # vorn_test(name SOURCES ... DEPS ... [LABELS ...])
 # One GoogleTest executable per module. Files named *_test_linux.cpp / *_test_windows.cpp in the calling
@@ -78,6 +83,10 @@ function(vorn_test name)
   file(GLOB platform_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test_${VORN_PLATFORM}.cpp")
   add_executable(${name} ${T_SOURCES} ${platform_sources})
   target_link_libraries(${name} PRIVATE ${T_DEPS} vorn_testsupport GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  target_compile_options(${name} PRIVATE ${VORN_TEST_FLAGS})
+  # unit_tests builds exactly what the tests labelled "unit" run.
+  add_dependencies(unit_tests ${name})
   target_compile_definitions(${name} PRIVATE VORN_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
                                              VORN_TEST_VERSION="${VORN_VERSION}")
   add_test(NAME ${name} COMMAND ${name})

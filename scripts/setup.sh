@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # native toolchain and libraries
-  cmake ninja-build ccache g++ pkg-config clang-format clang-tidy-16
+  cmake ninja-build ccache mold g++ pkg-config clang-format clang-tidy-16
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libssl-dev libboost-dev libsqlite3-dev
   # the fuzz targets: clang 16 with libFuzzer, and llvm-symbolizer for the sanitizers' reports

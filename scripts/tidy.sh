@@ -15,12 +15,24 @@ db=build/linux
 extra=(--extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L
     --extra-arg=-Wno-builtin-macro-redefined --extra-arg=-Wno-unknown-warning-option)
 
-# Only files the Linux build compiles can be checked (the Windows ones are cross-compiled by GCC).
+# Only files the Linux build compiles can be checked (the Windows ones are cross-compiled by GCC). Test
+# programs are compiled as unity files that include their sources; each source gets its unity file's
+# command in a database of tidy's own, so clang-tidy sees it with its real flags.
+mkdir -p "$db/tidy"
 mapfile -t known < <(python3 -c '
-import json, os, sys
+import json, os, re, sys
+entries = []
 for e in json.load(open(sys.argv[1])):
-    print(os.path.relpath(os.path.join(e["directory"], e["file"])))' "$db/compile_commands.json" | sort -u)
-
+    path = os.path.join(e["directory"], e["file"])
+    if "/Unity/unity_" not in path:
+        entries.append(e)
+        continue
+    for src in re.findall(r"^#include \"([^\"]+)\"", open(path).read(), re.M):
+        entries.append(dict(e, file=src, command=e["command"].replace(path, src)))
+json.dump(entries, open(sys.argv[2], "w"), indent=0)
+for e in entries:
+    print(os.path.relpath(os.path.join(e["directory"], e["file"])))' \
+    "$db/compile_commands.json" "$db/tidy/compile_commands.json" | sort -u)
 if [ "${1:-}" = "--all" ]; then
     files=("${known[@]}")
 else
@@ -42,7 +54,7 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 echo "tidy: ${#files[@]} file(s)"
 set +e
-printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy-16 -p "$db" --quiet "${extra[@]}" \
+printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy-16 -p "$db/tidy" --quiet "${extra[@]}" \
     --warnings-as-errors='*' --header-filter="$PWD/(src|tools)/.*" >"$db/tidy.log" 2>&1
 rc=$?
 set -e
