@@ -33,6 +33,7 @@ json.dump(entries, open(sys.argv[2], "w"), indent=0)
 for e in entries:
     print(os.path.relpath(os.path.join(e["directory"], e["file"])))' \
     "$db/compile_commands.json" "$db/tidy/compile_commands.json" | sort -u)
+
 if [ "${1:-}" = "--all" ]; then
     files=("${known[@]}")
 else
