@@ -16,19 +16,20 @@ extra=(--extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_c
     --extra-arg=-Wno-builtin-macro-redefined --extra-arg=-Wno-unknown-warning-option)
 
 # Only files the Linux build compiles can be checked (the Windows ones are cross-compiled by GCC). Test
-# programs are compiled as unity files that include their sources; each source gets its unity file's
-# command in a database of tidy's own, so clang-tidy sees it with its real flags.
+# programs are compiled as one file each (*_unity.cpp) that includes their sources by relative path; each
+# source gets that file's command in a database of tidy's own, so clang-tidy sees it with its real flags.
 mkdir -p "$db/tidy"
 mapfile -t known < <(python3 -c '
 import json, os, re, sys
 entries = []
 for e in json.load(open(sys.argv[1])):
     path = os.path.join(e["directory"], e["file"])
-    if "/Unity/unity_" not in path:
+    if not path.endswith("_unity.cpp"):
         entries.append(e)
         continue
     for src in re.findall(r"^#include \"([^\"]+)\"", open(path).read(), re.M):
-        entries.append(dict(e, file=src, command=e["command"].replace(path, src)))
+        src = os.path.normpath(os.path.join(os.path.dirname(path), src))
+        entries.append(dict(e, file=src, command=e["command"].replace(e["file"], src)))
 json.dump(entries, open(sys.argv[2], "w"), indent=0)
 for e in entries:
     print(os.path.relpath(os.path.join(e["directory"], e["file"])))' \

@@ -16,6 +16,7 @@
 #include "snapshot/snapshot.hpp"
 #include "tests/support/data_dir.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/paths.hpp"
 #include "transport/http.hpp"
 
 extern char** environ;
@@ -42,7 +43,7 @@ class Agente {
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string arg0 = VORN_AGENT_EXE;
+        std::string arg0 = vorn::test::kAgentExe;
         char* args[] = {arg0.data(), nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);

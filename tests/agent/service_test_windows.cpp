@@ -12,6 +12,7 @@
 #include "base/process.hpp"
 #include "base/winhandle.hpp"
 #include "base/winstr.hpp"
+#include "tests/support/paths.hpp"
 
 namespace vorn {
 namespace {
@@ -26,7 +27,7 @@ struct Saida {
 // The agent's path as Windows names it. Under Wine the build tree's path is a Unix one, which the agent
 // would register as its service program; drive Z: is the Unix root there.
 std::string caminhoDoAgente() {
-    std::string p = VORN_AGENT_EXE;
+    std::string p = vorn::test::kAgentExe;
     if (p.starts_with('/')) {
         std::ranges::replace(p, '/', '\\');
         p.insert(0, "Z:");

@@ -12,11 +12,12 @@
 #include "assinatura/pe_image.hpp"
 #include "base/crypto.hpp"
 #include "base/files.hpp"
+#include "tests/support/paths.hpp"
 
 namespace vorn::assinatura::test {
 
 inline std::string Fixture(const std::string& nome) {
-    return std::string(VORN_FIXTURES) + "/assinatura/" + nome;
+    return std::string(vorn::test::kFixtures) + "/assinatura/" + nome;
 }
 
 inline Bytes LerFixture(const std::string& nome) {

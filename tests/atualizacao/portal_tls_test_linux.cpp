@@ -8,6 +8,7 @@
 #include "base/crypto.hpp"
 #include "tests/support/digest.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tls_front.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 using test::FakeServer;
 using test::Sha256Hex;
 
-const std::string kFixtures = std::string(VORN_FIXTURES) + "/atualizacao/";
+const std::string kFixtures = std::string(vorn::test::kFixtures) + "/atualizacao/";
 
 class PortalTlsTest : public ::testing::Test {
   protected:

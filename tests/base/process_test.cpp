@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vorn {
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 using ::testing::StartsWith;
 
 ProcessSpec Child(std::vector<std::string> args) {
-    return ProcessSpec{VORN_TEST_CHILD, std::move(args), {}};
+    return ProcessSpec{vorn::test::kTestChild, std::move(args), {}};
 }
 
 TEST(RunProcess, CapturesOutputAndExitCode) {
@@ -71,7 +72,7 @@ TEST(RunProcess, TimeLimitKillsTheChild) {
     auto r = RunProcess(Context::Background(), Child({"sleep"}), 200ms);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().Text();
-    EXPECT_THAT(r.error().Text(), StartsWith("executar " + std::string(VORN_TEST_CHILD) + ": "));
+    EXPECT_THAT(r.error().Text(), StartsWith("executar " + std::string(vorn::test::kTestChild) + ": "));
 }
 
 TEST(RunProcess, EndOfTheContextStopsTheChild) {
@@ -131,7 +132,7 @@ TEST(StartDetached, ProgramNotFoundIsAnError) {
 TEST(RunProcess, RawCommandLineIsPassedVerbatim) {
     if (std::string_view(test::kSep) != "\\") GTEST_SKIP() << "the raw command line exists only on Windows";
     ProcessSpec proc = Child({"echo", "ignorado"});
-    proc.rawCommandLine = "\"" + std::string(VORN_TEST_CHILD) + "\" echo \"a  b\" c";
+    proc.rawCommandLine = "\"" + std::string(vorn::test::kTestChild) + "\" echo \"a  b\" c";
     auto r = RunProcess(Context::Background(), proc, 20s);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(r->stdoutText, "<a  b><c>");

@@ -18,6 +18,7 @@
 #include "base/crypto.hpp"
 #include "base/files.hpp"
 #include "elevate/elevate.hpp"
+#include "tests/support/paths.hpp"
 #include "transport/http.hpp"
 
 namespace vorn::client::dubles {
@@ -129,7 +130,7 @@ class PortalEmMemoria {
 };
 
 inline std::string Fixture(const std::string& nome) {
-    return std::string(VORN_FIXTURES) + "/assinatura/" + nome;
+    return std::string(vorn::test::kFixtures) + "/assinatura/" + nome;
 }
 
 inline std::string LerFixture(const std::string& nome) {

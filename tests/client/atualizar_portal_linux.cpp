@@ -14,6 +14,7 @@
 #include "store.hpp"
 #include "tests/client/atualizar_dubles.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tls_front.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 using dubles::ElevadorDeTeste;
 using dubles::Forma;
 
-const std::string kTls = std::string(VORN_FIXTURES) + "/atualizacao/";
+const std::string kTls = std::string(vorn::test::kFixtures) + "/atualizacao/";
 
 class AtualizarPortalTest : public ::testing::Test {
   protected:

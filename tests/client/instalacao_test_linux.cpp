@@ -10,6 +10,7 @@
 #include "client/instalacao.hpp"
 #include "elevate/elevador.hpp"
 #include "tests/client/instancia_comum.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -113,7 +114,7 @@ TEST(LimparCopiaTemporaria, NomeHostilNaoViraComando) {
 
 TEST(InstanciaLinux, SegundaCopiaEntreProcessos) {
     const vorn::test::TempDir dir;
-    test::guardaEntreProcessos(VORN_TEST_INSTANCIA,
+    test::guardaEntreProcessos(vorn::test::kInstanceProbe,
                                LocalDaInstancia{.nome = "VornSuporte", .pasta = dir.Path()});
 }
 
@@ -126,7 +127,7 @@ TEST(InstanciaLinux, SocketDeumaCopiaQueCaiu) {
     ASSERT_EQ(r.situacao, Reserva::Situacao::Primeira);
     ASSERT_TRUE(r.instancia->TemAviso());
     r.instancia->aoPediremParaMostrar([&] { pedidos.Chegou(); });
-    EXPECT_EQ(test::outraCopia(VORN_TEST_INSTANCIA, local, false), 11);
+    EXPECT_EQ(test::outraCopia(vorn::test::kInstanceProbe, local, false), 11);
     EXPECT_TRUE(pedidos.Esperar(1));
 }
 
@@ -144,9 +145,9 @@ TEST(InstanciaLinux, SemGuardaPossivel) {
     Reserva r = reservarInstancia(LocalDaInstancia{.nome = "VornSuporte", .pasta = funda}, false);
     ASSERT_EQ(r.situacao, Reserva::Situacao::Primeira);
     EXPECT_FALSE(r.instancia->TemAviso());
-    EXPECT_EQ(
-        test::outraCopia(VORN_TEST_INSTANCIA, LocalDaInstancia{.nome = "VornSuporte", .pasta = funda}, false),
-        11);
+    EXPECT_EQ(test::outraCopia(vorn::test::kInstanceProbe,
+                               LocalDaInstancia{.nome = "VornSuporte", .pasta = funda}, false),
+              11);
 }
 
 TEST(InstanciaLinux, PastaDaInstancia) {

@@ -10,6 +10,7 @@
 #include "base/winstr.hpp"
 #include "client/instalacao.hpp"
 #include "tests/client/instancia_comum.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vorn::client {
@@ -26,7 +27,7 @@ std::string caminhoWindows(std::string p) {
 }
 
 TEST(InstanciaWindows, SegundaCopiaEntreProcessos) {
-    test::guardaEntreProcessos(caminhoWindows(VORN_TEST_INSTANCIA),
+    test::guardaEntreProcessos(caminhoWindows(vorn::test::kInstanceProbe),
                                LocalDaInstancia{.nome = test::nomeUnico(), .pasta = {}});
 }
 
@@ -41,7 +42,7 @@ TEST(InstanciaWindows, NomesDoCliente) {
 }
 
 UniqueHandle iniciarFilho(const std::string& args) {
-    const std::wstring exe = Widen(caminhoWindows(VORN_TEST_CHILD));
+    const std::wstring exe = Widen(caminhoWindows(vorn::test::kTestChild));
     std::wstring linha = L"\"" + exe + L"\" " + Widen(args);
     STARTUPINFOW si{};
     si.cb = sizeof si;

@@ -12,6 +12,7 @@
 
 #include "tests/client/elevador_falso.hpp"
 #include "tests/client/fake_shell.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "transport/http.hpp"
 
@@ -24,7 +25,7 @@ using test::ShellFalso;
 
 // The method names the page's script (assets/app.js) turns into window.App functions.
 std::set<std::string> metodosDaPagina() {
-    std::ifstream in(std::string(VORN_PAGE_SOURCE) + "/assets/app.js");
+    std::ifstream in(std::string(vorn::test::kPageSource) + "/assets/app.js");
     std::stringstream s;
     s << in.rdbuf();
     const std::string texto = s.str();

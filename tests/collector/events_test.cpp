@@ -10,6 +10,7 @@
 #include "collector/journal.hpp"
 #include "tests/collector/journal_fixture.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vorn::collector {
@@ -136,7 +137,7 @@ TEST_F(JournalProgram, RunsJournalctlWithTheFiltersAndReadsItsOutput) {
     const std::string mode = std::string("cat:") + kFixture;
     test::EnvGuard stub("VORN_STUB", mode.c_str());
     test::EnvGuard args("VORN_STUB_ARGS", argsFile_.c_str());
-    auto got = JournalEvents(Context::Background(), VORN_STUB_TOOL, at(kSince), 3);
+    auto got = JournalEvents(Context::Background(), vorn::test::kStubTool, at(kSince), 3);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     expectEntries(*got, 3);
 
@@ -148,7 +149,7 @@ TEST_F(JournalProgram, RunsJournalctlWithTheFiltersAndReadsItsOutput) {
 
 TEST_F(JournalProgram, NoJournalFilesIsNoEventsAndNoError) {
     test::EnvGuard stub("VORN_STUB", nullptr);  // the stub then behaves as journalctl without journal files
-    auto got = JournalEvents(Context::Background(), VORN_STUB_TOOL, at(kSince), 0);
+    auto got = JournalEvents(Context::Background(), vorn::test::kStubTool, at(kSince), 0);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_TRUE(got->empty());
 }
@@ -156,7 +157,7 @@ TEST_F(JournalProgram, NoJournalFilesIsNoEventsAndNoError) {
 TEST_F(JournalProgram, FailingOrMissingProgramIsAnError) {
     {
         test::EnvGuard stub("VORN_STUB", "exit:1");
-        auto got = JournalEvents(Context::Background(), VORN_STUB_TOOL, at(kSince), 0);
+        auto got = JournalEvents(Context::Background(), vorn::test::kStubTool, at(kSince), 0);
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().Text(), "collector: eventlog: journalctl: exit status 1");
     }

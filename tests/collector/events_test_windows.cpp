@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "collector/eventlog.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/wine.hpp"
 
 namespace vorn::collector {
@@ -17,7 +18,8 @@ namespace {
 using vorn::test::UnderWine;
 
 TEST(EventXML, FixtureEventBecomesTheEntry) {
-    std::ifstream in(PathFromUTF8(VORN_FIXTURES "/collector/event.xml"), std::ios::binary);
+    std::ifstream in(PathFromUTF8(std::string(vorn::test::kFixtures) + "/collector/event.xml"),
+                     std::ios::binary);
     const std::string xml{std::istreambuf_iterator<char>(in), {}};
     ASSERT_FALSE(xml.empty());
     auto x = parseEventXML(xml);

@@ -14,6 +14,7 @@
 #include "collector/inventory.hpp"
 #include "collector/smbios.hpp"
 #include "tests/collector/inventory_text.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vorn::collector {
@@ -23,7 +24,7 @@ using namespace detail;  // the module's internal steps are what these tests dri
 
 namespace fs = std::filesystem;
 
-const fs::path kMachine = PathFromUTF8(std::string(VORN_FIXTURES) + "/inventory/machine");
+const fs::path kMachine = PathFromUTF8(std::string(vorn::test::kFixtures) + "/inventory/machine");
 
 SysfsSources fixtureSources(const fs::path& root) {
     SysfsSources s;

@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/time.hpp"
 #include "collector/snapshot_record.hpp"
+#include "tests/support/paths.hpp"
 
 namespace vorn::collector {
 
@@ -20,7 +21,7 @@ inline Time at(const char* rfc3339) {
     return t.value_or(Time{});
 }
 
-inline const char* const kFixture = VORN_FIXTURES "/collector/journal.jsonl";
+inline const std::string kFixture = std::string(vorn::test::kFixtures) + "/collector/journal.jsonl";
 inline const char* const kSince =
     "2025-03-01T14:05:09.5Z";  // the fixture's second line is exactly at this time
 

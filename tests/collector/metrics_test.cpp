@@ -14,6 +14,7 @@
 #include "collector/drives.hpp"
 #include "collector/procfs.hpp"
 #include "tests/collector/fake_drives.hpp"
+#include "tests/support/paths.hpp"
 
 namespace vorn::collector {
 namespace {
@@ -22,7 +23,7 @@ using namespace detail;  // the module's internal steps are what these tests dri
 
 using namespace std::chrono_literals;
 
-const std::string kFixtures = std::string(VORN_FIXTURES) + "/collector/";
+const std::string kFixtures = std::string(vorn::test::kFixtures) + "/collector/";
 
 // ---- Processor
 

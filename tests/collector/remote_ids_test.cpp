@@ -12,6 +12,7 @@
 #include "base/files.hpp"
 #include "tests/collector/fake_uninstall_registry.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vorn::collector {
@@ -43,7 +44,7 @@ RemoteTool vornDesk(std::vector<Place> installs, std::vector<Place> configs) {
 fs::path installStub(const fs::path& dir) {
     fs::create_directories(dir);
     fs::path exe = dir / "tool.exe";
-    fs::copy_file(PathFromUTF8(VORN_STUB_TOOL), exe, fs::copy_options::overwrite_existing);
+    fs::copy_file(PathFromUTF8(vorn::test::kStubTool), exe, fs::copy_options::overwrite_existing);
     fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add);
     return exe;
 }

@@ -18,6 +18,7 @@
 #include "portal.hpp"
 #include "server.hpp"
 #include "store.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tls_front.hpp"
 #include "transport/client.hpp"
@@ -268,7 +269,7 @@ TEST_F(DevServerTest, PublishedReleaseIsServedSignedAsTheAgentVerifiesIt) {
     };
     EXPECT_EQ(get("/v1/agent/latest", m.apiKey).status, 404) << "nothing published yet";
 
-    const std::string fixtures = VORN_FIXTURES "/update/";
+    const std::string fixtures = std::string(vorn::test::kFixtures) + "/update/";
     for (const std::string version : {"0.4.0", "0.10.0", "0.9.1"}) {
         const Cli r = cli({"publish", "-version", version, "-file", fixtures + "novo-agente.bin", "-key",
                            fixtures + "release-test.key"});
@@ -308,7 +309,7 @@ TEST_F(DevServerTest, PortalCatalogueNamesTheNewestFileOfEachEntryAndServesIt) {
     DevServer site(*store_, ServerOptions{.portal = portal->get()});
     auto port = site.Start();
     ASSERT_TRUE(port) << port.error().Text();
-    const std::string tls = VORN_FIXTURES "/atualizacao/";
+    const std::string tls = std::string(vorn::test::kFixtures) + "/atualizacao/";
     auto front = TlsFront::Open(tls + "tls-server.pem", tls + "tls-server.key", 0, *port);
     ASSERT_TRUE(front) << front.error().Text();
     auto ca = ReadFile(tls + "tls-ca.pem");
@@ -320,7 +321,7 @@ TEST_F(DevServerTest, PortalCatalogueNamesTheNewestFileOfEachEntryAndServesIt) {
     ASSERT_TRUE(vazio) << vazio.error().Text();
     EXPECT_FALSE(vazio->Servico || vazio->Cliente);
 
-    const std::string fixture = VORN_FIXTURES "/update/novo-agente.bin";
+    const std::string fixture = std::string(vorn::test::kFixtures) + "/update/novo-agente.bin";
     for (const std::vector<std::string>& args : {
              std::vector<std::string>{"-entry", "servico", "-version", "0.10.0", "-file", fixture},
              {"-entry", "servico", "-version", "0.9.1", "-file", fixture},
@@ -363,7 +364,7 @@ TEST_F(DevServerTest, PortalServesADetachedSignatureBesideItsPackage) {
     DevServer site(*store_, ServerOptions{.portal = portal->get()});
     auto port = site.Start();
     ASSERT_TRUE(port) << port.error().Text();
-    const std::string fixtures = VORN_FIXTURES "/assinatura/";
+    const std::string fixtures = std::string(vorn::test::kFixtures) + "/assinatura/";
     const auto get = [&](const std::string& path) {
         auto r = client_->HTTP().Do(
             ctx_, {.method = "GET", .url = fmt::format("http://127.0.0.1:{}{}", *port, path)},
@@ -416,7 +417,7 @@ TEST_F(DevServerTest, RestartsOnTheSamePort) {
 }
 
 TEST_F(DevServerTest, CommandLineRefusesBadInputWithItsExitStatus) {
-    const std::string pacote = VORN_FIXTURES "/update/novo-agente.bin";
+    const std::string pacote = std::string(vorn::test::kFixtures) + "/update/novo-agente.bin";
     struct Case {
         std::vector<std::string> args;
         int rc;

@@ -10,6 +10,7 @@
 #include "base/winstr.hpp"
 #include "elevate/elevador.hpp"
 #include "tests/elevate/casos.hpp"
+#include "tests/support/paths.hpp"
 
 namespace vorn::elevate {
 namespace {
@@ -20,7 +21,7 @@ using ::testing::StartsWith;
 
 // The child program's path as Windows names it (the build tree's path is a Unix one; drive Z: is the root).
 std::string filho() {
-    std::string p = VORN_TEST_CHILD;
+    std::string p = vorn::test::kTestChild;
     if (p.starts_with('/')) {
         std::ranges::replace(p, '/', '\\');
         p.insert(0, "Z:");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "tests/support/paths.hpp"
 
 namespace vorn::client {
 namespace {
@@ -20,7 +21,7 @@ const std::map<std::string, std::string, std::less<>> kTypes = {
 
 // Every file of the page folder is in the table with its bytes and its content type, and nothing else is.
 TEST(PageFiles, TableHoldsEveryFileOfTheFolderWithItsContentType) {
-    const fs::path root = PathFromUTF8(VORN_PAGE_SOURCE);
+    const fs::path root = PathFromUTF8(vorn::test::kPageSource);
     std::map<std::string, std::string, std::less<>> onDisk;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;

@@ -9,6 +9,7 @@
 
 #include "base/winstr.hpp"
 #include "svcstatus/svcstatus.hpp"
+#include "tests/support/paths.hpp"
 
 namespace vorn::svcstatus {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using ::testing::StartsWith;
 
 std::string filho() {
-    std::string p = VORN_TEST_CHILD;
+    std::string p = vorn::test::kTestChild;
     if (p.starts_with('/')) {
         std::ranges::replace(p, '/', '\\');
         p.insert(0, "Z:");

@@ -6,13 +6,14 @@
 
 #include "base/files.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/paths.hpp"
 #include "tls_front.hpp"
 #include "transport/http.hpp"
 
 namespace vorn::transport {
 namespace {
 
-const std::string kFixtures = std::string(VORN_FIXTURES) + "/atualizacao/";
+const std::string kFixtures = std::string(vorn::test::kFixtures) + "/atualizacao/";
 
 class HttpsTest : public ::testing::Test {
   protected:

@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/paths.hpp"
 #include "transport/client.hpp"
 #include "transport/signature_check.hpp"
 
@@ -24,7 +25,7 @@ struct Kat {
 };
 
 Kat readKat() {
-    const auto text = ReadFile(std::string(VORN_FIXTURES) + "/transport/kat.json");
+    const auto text = ReadFile(std::string(vorn::test::kFixtures) + "/transport/kat.json");
     EXPECT_TRUE(text.has_value()) << text.error().Text();
     const auto j = ParseJson(text.value_or("{}"));
     EXPECT_TRUE(j.has_value());

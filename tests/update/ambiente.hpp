@@ -12,16 +12,17 @@
 #include "base/text.hpp"
 #include "logging/logging.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "update/passos.hpp"
 
 namespace vorn::update::teste {
 
-inline const std::string kStub = VORN_UPDATE_STUB;
+inline const std::string kStub = vorn::test::kUpdateStub;
 inline const std::string kAntigo = "agente antigo 0.3.0\n";
 
 inline std::string chaveDeTeste() {
-    auto chave = ReadFile(std::string(VORN_FIXTURES) + "/update/release-test.pub.b64");
+    auto chave = ReadFile(std::string(vorn::test::kFixtures) + "/update/release-test.pub.b64");
     return chave ? std::string(TrimSpace(*chave)) : std::string();
 }
 

@@ -6,6 +6,7 @@
 #include "atualizacao/atualizacao.hpp"
 #include "base/crypto.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/update/ambiente.hpp"
 
 namespace vorn::update {
@@ -174,7 +175,7 @@ TEST_F(PortalTest, ArquivoSemAssinaturaNaoChegaASerExecutado) {
     esperarIntacto();
 
     // An unsigned program file is told apart as such.
-    auto semAssinatura = ReadFile(std::string(VORN_FIXTURES) + "/assinatura/unsigned.exe");
+    auto semAssinatura = ReadFile(std::string(vorn::test::kFixtures) + "/assinatura/unsigned.exe");
     ASSERT_TRUE(semAssinatura);
     publicar("0.3.1", *semAssinatura, "0.3.1");
     r = checar();
@@ -187,7 +188,7 @@ TEST_F(PortalTest, ArquivoSemAssinaturaNaoChegaASerExecutado) {
 // `version`: the fixture's tiny program prints nothing (and on Linux cannot run at all).
 TEST_F(PortalTest, ArquivoAssinadoAindaPrecisaResponderAVersion) {
     ambiente_.verificar = AmbientePadrao({}).verificar;
-    auto assinado = ReadFile(std::string(VORN_FIXTURES) + "/assinatura/signed.exe");
+    auto assinado = ReadFile(std::string(vorn::test::kFixtures) + "/assinatura/signed.exe");
     ASSERT_TRUE(assinado);
     publicar("0.3.1", *assinado, "0.3.1");
     const PortalOutcome r = checar();

@@ -3,6 +3,7 @@
 
 #include "base/crypto.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/update/ambiente.hpp"
 
 namespace vorn::update {
@@ -58,7 +59,7 @@ struct Release {
 };
 
 Release releaseDeTeste() {
-    const std::string pasta = std::string(VORN_FIXTURES) + "/update/";
+    const std::string pasta = std::string(vorn::test::kFixtures) + "/update/";
     Release r;
     auto linha = ReadFile(pasta + "release.txt");
     auto bytes = ReadFile(pasta + "novo-agente.bin");

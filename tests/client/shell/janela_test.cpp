@@ -21,6 +21,7 @@
 
 #include "client/bandeja.hpp"
 #include "client/modulo_grafico.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "x11.hpp"
 
@@ -69,7 +70,7 @@ class Vigia {
 
 // How a Cliente is started, besides its arguments.
 struct Partida {
-    std::string programa = VORN_TEST_CLIENTE;
+    std::string programa = vorn::test::kClientExe;
     bool semTela = false;  // DISPLAY and WAYLAND_DISPLAY left out of its environment
 };
 
@@ -310,7 +311,7 @@ TEST_F(JanelaTest, OModuloDaJanelaSoECarregadoComTela) {
 TEST_F(JanelaTest, SemOModuloRodaSemJanelaEDizPorQue) {
     const auto copia = pasta_.Path() / "sozinho" / "VornSuporte";
     std::filesystem::create_directories(copia.parent_path());
-    std::filesystem::copy_file(VORN_TEST_CLIENTE, copia);
+    std::filesystem::copy_file(vorn::test::kClientExe, copia);
     Cliente c(pasta_.Path(), {}, "sozinho", Partida{.programa = copia.string()});
     ASSERT_TRUE(ate(10s, [&] { return c.Pronto(); })) << c.Erros();
     EXPECT_TRUE(ate(10s, [&] {
