@@ -22,37 +22,68 @@ stage() {  # stage NAME COMMAND...: runs the command and notes how long it took
 }
 report() {
     local rc=$1
-    printf '\nStage times:\n'
+    printf '\nStage times (a build started in the background shows the wait for its end):\n'
     printf '  %s\n' "${stages[@]}"
-    [ $rc -eq 0 ] || printf '  (stopped by a failure, status %d)\n' $rc
+    printf '  %-28s %5d s\n' total $SECONDS
+    [ "$rc" -eq 0 ] || printf '  (stopped by a failure, status %d)\n' "$rc"
 }
-trap 'report $?' EXIT
+
+# Each tree after the first is configured and built in the background, at the lowest CPU priority, while
+# the tests of the tree before it run: those tests spend much of their time waiting on their peers and
+# timers, and the build takes only the CPU they leave. Its output goes to build/<preset>.log.
+background=""
+build_in_background() {  # build_in_background PRESET
+    stage "$1: configure" cmake --preset "$1"
+    # A session of its own, so a failure elsewhere stops the whole build (its process group) at once.
+    setsid nice -n 19 cmake --build --preset "$1" >"build/$1.log" 2>&1 &
+    background=$!
+}
+wait_for_build() {  # wait_for_build PRESET: the rest of its build; its log when it failed
+    local rc=0
+    wait "$background" || rc=$?
+    background=""
+    if [ $rc -ne 0 ]; then
+        tail -n 60 "build/$1.log"
+        return $rc
+    fi
+    tail -n 1 "build/$1.log"
+}
+finish() {
+    local rc=$1
+    [ -z "$background" ] || kill -- -"$background" 2>/dev/null || true
+    [ -z "${prefix:-}" ] || bash scripts/wine-session.sh stop "$prefix"
+    report "$rc"
+}
+trap 'finish $?' EXIT
 
 stage setup bash scripts/setup.sh
 
 stage "linux: configure" cmake --preset linux
 stage "linux: build" cmake --build --preset linux
+build_in_background windows
 # clang-tidy over the C++ files the last commit touched (VORN_TIDY_BASE names another base commit).
 stage "linux: clang-tidy" bash scripts/tidy.sh "${VORN_TIDY_BASE:-HEAD~1}"
 stage "linux: package" cmake --build --preset linux --target package
 stage "linux: tests" ctest --preset linux
 
-stage "windows: configure" cmake --preset windows
-stage "windows: build" cmake --build --preset windows
+stage "windows: build" wait_for_build windows
+build_in_background linux-asan
 prefix="$root/build/windows/wineprefix"
 stage "windows: wine prefix" bash scripts/wine-session.sh start "$prefix"
-trap 'rc=$?; bash scripts/wine-session.sh stop "$prefix"; report $rc' EXIT
 stage "windows: tests (wine)" env WINEPREFIX="$prefix" ctest --preset windows --timeout 180
 stage "windows: wine stop" bash scripts/wine-session.sh stop "$prefix"
-trap 'report $?' EXIT
+prefix=""
 
 # The whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, and
 # each fuzz target replaying its corpus and then fuzzing briefly (clang 16's libFuzzer, ASan + UBSan).
 # The window tests (GTK and WebKitGTK under Xvfb) and the browser tests stay out of the sanitizer runs:
 # those stacks are not instrumented, WebKit misses its paint deadline there, and LeakSanitizer's tracer
 # crashes on WebKit's threads at exit.
-for preset in linux-asan linux-tsan fuzz; do
-    stage "$preset: configure" cmake --preset "$preset"
-    stage "$preset: build" cmake --build --preset "$preset"
-    stage "$preset: tests" ctest --preset "$preset"
-done
+stage "linux-asan: build" wait_for_build linux-asan
+build_in_background linux-tsan
+stage "linux-asan: tests" ctest --preset linux-asan
+stage "linux-tsan: build" wait_for_build linux-tsan
+build_in_background fuzz
+stage "linux-tsan: tests" ctest --preset linux-tsan
+stage "fuzz: build" wait_for_build fuzz
+stage "fuzz: tests" ctest --preset fuzz
