@@ -2,11 +2,13 @@
 
 #include <array>
 #include <string_view>
+#include <thread>
 
 #include "adminauth/adminauth.hpp"
 #include "agent/collect.hpp"
 #include "agent/service_commands.hpp"
 #include "appinfo/appinfo.hpp"
+#include "base/duration.hpp"
 #include "base/env.hpp"
 #include "logging/logging.hpp"
 #include "svc/definition.hpp"
@@ -31,6 +33,32 @@ int runHashPassword(std::ostream& out, std::ostream& err) {
         return 1;
     }
     out << *hash << '\n';
+    return 0;
+}
+
+// rollback-check [DATA-FOLDER [WAIT]]: the watchdog over a swapped-in program, run from the previous one.
+// The watchdog names the data folder, as it does not run in the service's environment; WAIT (a duration,
+// "150s") is waited out first where no timer of the system does it.
+int runRollbackCheck(const std::vector<std::string>& args, std::ostream& err, const config::Locations& at) {
+    const fs::path dados = args.empty() ? at.dataDir : PathFromUTF8(args[0]);
+    if (args.size() > 1) {
+        auto espera = ParseDuration(args[1]);
+        if (!espera) {
+            err << "rollback-check: " << espera.error().Text() << '\n';
+            return 2;
+        }
+        std::this_thread::sleep_for(*espera);
+    }
+    auto logger = logging::New(dados, false);
+    if (!logger) {
+        err << "logging: " << logger.error().Text() << '\n';
+        return 1;
+    }
+    if (auto r = update::ReverterSeNaoConfirmada(update::AmbientePadrao(dados), **logger); !r) {
+        (*logger)->Print(r.error().Text());
+        err << r.error().Text() << '\n';
+        return 1;
+    }
     return 0;
 }
 
@@ -75,6 +103,7 @@ Command Classify(const std::vector<std::string>& args) {
     if (w == "collect") return Command::Collect;
     if (w == "provision") return Command::Provision;
     if (w == "hash-password") return Command::HashPassword;
+    if (w == "rollback-check") return Command::RollbackCheck;
     return Command::Service;
 }
 
@@ -86,6 +115,8 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             return 0;
         case Command::HashPassword:
             return runHashPassword(out, err);
+        case Command::RollbackCheck:
+            return runRollbackCheck({args.begin() + 1, args.end()}, err, at);
         case Command::Control: {
             auto layer = svc::NewServiceLayer();
             return controlService(args.front(), *layer, out, err);

@@ -10,7 +10,7 @@
 
 namespace vorn::agent {
 
-enum class Command { Service, Control, Version, Collect, Provision, HashPassword };
+enum class Command { Service, Control, Version, Collect, Provision, HashPassword, RollbackCheck };
 
 // `args` are the arguments after the program name.
 [[nodiscard]] Command Classify(const std::vector<std::string>& args);

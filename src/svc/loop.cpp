@@ -190,6 +190,9 @@ bool Loop::entregar(const Context& ctx, const collector::Snapshot& s) {
         }
     }
     const std::string estado = estadoDaFalha(falha);
+    if (aguardandoConfirmacao_ && acoes_.confirmarAtualizacao) {
+        aguardandoConfirmacao_ = acoes_.confirmarAtualizacao(estado, !falha, *logger_);
+    }
 
     bool resultado = true;
     if (!falha) {

@@ -58,6 +58,10 @@ struct Acoes {
     std::function<Result<void>(const Context&, const transport::Client&, std::string_view apiKey,
                                logging::Logger&)>
         atualizarPeloServidor;
+    // After a delivery, with the connection state it left and whether it connected: confirms a swap to
+    // this version that waits for it (update::ConfirmarAtualizacao); gives whether one is still awaited.
+    // Empty: nothing to confirm.
+    std::function<bool(std::string_view estado, bool conectou, logging::Logger&)> confirmarAtualizacao;
 };
 // The update check works in the data directory `dataDir`.
 [[nodiscard]] Acoes AcoesDoSistema(const std::filesystem::path& dataDir);
@@ -142,6 +146,8 @@ class Loop {
     std::string anyDeskID_;
     std::string ultimoAviso_;
     std::string empresa_;
+    // Until the first delivery tells: whether a swap to this version waits for its confirmation.
+    bool aguardandoConfirmacao_ = true;
 
     // Shared with the tasks, which may outlive a job but not the loop (the destructor joins them).
     std::shared_ptr<std::atomic<bool>> atualizando_ = std::make_shared<std::atomic<bool>>(false);

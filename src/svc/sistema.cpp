@@ -3,6 +3,7 @@
 #include "collector/inventory.hpp"
 #include "collector/metrics.hpp"
 #include "collector/remote_ids.hpp"
+#include "snapshot/snapshot.hpp"
 #include "svc/loop.hpp"
 #include "svc/remocao.hpp"
 
@@ -20,18 +21,35 @@ Fontes FontesDoSistema(Clock& clock) {
     };
 }
 
+namespace {
+
+// The machine's update settings, with the state the last delivery left (from the last-snapshot file).
+update::Ambiente ambienteDeAtualizacao(const std::filesystem::path& dataDir) {
+    auto ambiente = update::AmbientePadrao(dataDir);
+    if (auto ultimo = snapshot::ReadFrom(dataDir / snapshot::kFileName))
+        ambiente.estadoDeEntrega = ultimo->estado;
+    return ambiente;
+}
+
+}  // namespace
+
 Acoes AcoesDoSistema(const std::filesystem::path& dataDir) {
     return Acoes{
         .desinstalar = [](logging::Logger& logger) { desinstalarTudo(logger); },
         .atualizarPeloPortal =
             [dataDir](const Context& ctx, logging::Logger& logger) {
-                return update::CheckPortalAndApply(ctx, logger, update::AmbientePadrao(dataDir));
+                return update::CheckPortalAndApply(ctx, logger, ambienteDeAtualizacao(dataDir));
             },
         .atualizarPeloServidor =
             [dataDir](const Context& ctx, const transport::Client& client, std::string_view apiKey,
                       logging::Logger& logger) {
                 return update::CheckAndApply(ctx, client.HTTP(), client.BaseURL(), apiKey, logger,
-                                             update::AmbientePadrao(dataDir));
+                                             ambienteDeAtualizacao(dataDir));
+            },
+        .confirmarAtualizacao =
+            [dataDir](std::string_view estado, bool conectou, logging::Logger& logger) {
+                return update::ConfirmarAtualizacao(update::AmbientePadrao(dataDir), estado, conectou,
+                                                    logger);
             },
     };
 }

@@ -4,6 +4,8 @@
 
 #include "appinfo/appinfo.hpp"
 #include "atualizacao/atualizacao.hpp"
+#include "base/duration.hpp"
+#include "base/env.hpp"
 #include "update/passos.hpp"
 
 #ifndef VORN_RELEASE_PUBKEY
@@ -11,6 +13,18 @@
 #endif
 
 namespace vorn::update {
+
+namespace {
+
+std::chrono::seconds prazoDeConfirmacao() {
+    if (auto texto = LookupEnv("VORN_UPDATE_CONFIRM")) {
+        if (auto d = ParseDuration(*texto); d && *d >= std::chrono::seconds(1))
+            return std::chrono::duration_cast<std::chrono::seconds>(*d);
+    }
+    return kPrazoDeConfirmacao;
+}
+
+}  // namespace
 
 Ambiente AmbientePadrao(fs::path dadosDir) {
     return Ambiente{
@@ -30,6 +44,9 @@ Ambiente AmbientePadrao(fs::path dadosDir) {
                 std::_Exit(status);
             },
         .portal = {},
+        .estadoDeEntrega = {},
+        .prazoDeConfirmacao = prazoDeConfirmacao(),
+        .vigia = detail::vigiaPadrao,
     };
 }
 

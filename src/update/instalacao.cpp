@@ -16,7 +16,8 @@ std::string nomeBaixado() {
     return detail::nomeDoAgente() + ".baixado";
 }
 
-Result<void> applyUpdate(std::string_view conteudo, logging::Logger& logger, const Ambiente& ambiente) {
+Result<void> applyUpdate(std::string_view conteudo, std::string_view versao, logging::Logger& logger,
+                         const Ambiente& ambiente) {
     std::string executavel = PathToUTF8(ambiente.executavel);
     if (executavel.empty()) {
         auto proprio = ExecutablePath();
@@ -36,9 +37,13 @@ Result<void> applyUpdate(std::string_view conteudo, logging::Logger& logger, con
     // 3. .new renamed over the executable's name in one step (rename(2); MoveFileEx replacing, written
     //    through): the old agent or the new one, whole, never a part of one or none;
     // 4. the folder flushed (Linux), so step 3 survives a power cut.
+    // Between 2 and 3 the swap is recorded as pending and the watchdog armed: a new program that never
+    // confirms itself is undone from outside it, and with no watchdog there is no swap.
     const fs::path pasta = atual.parent_path();
     const fs::path novo = pasta / nomeNovo();
     const fs::path antigo = pasta / nomeAntigo();
+    auto area = areaDeAtualizacao(ambiente);
+    if (!area) return Fail(area.error());
     if (auto r = detail::gravarNovo(novo, conteudo); !r)
         return Fail(Wrap(r.error(), "update: gravar novo binário: "));
 
@@ -47,7 +52,26 @@ Result<void> applyUpdate(std::string_view conteudo, logging::Logger& logger, con
         fs::remove(novo, ec);
         return Fail(Wrap(r.error(), "update: mover binário atual para backup: "));
     }
+    const auto desistir = [&](const Error& porque, std::string_view passo) {
+        fs::remove(*area / kArquivoDaTroca, ec);
+        detail::desfazerBackup(atual, antigo, ambiente);
+        fs::remove(novo, ec);
+        return Fail(Wrap(porque, "update: {}: ", passo));
+    };
+    const trocaPendente troca{.nova = std::string(versao),
+                              .anterior = ambiente.versaoAtual,
+                              .estadoAnterior = ambiente.estadoDeEntrega,
+                              .ultimaEntrega = {},
+                              .prazo = ambiente.prazoDeConfirmacao.count(),
+                              .executavel = atual,
+                              .backup = antigo};
+    if (auto r = gravarTrocaPendente(*area, troca); !r) return desistir(r.error(), "registrar a troca");
+    if (auto r = detail::armarVigia(ambiente.vigia(antigo, ambiente.dadosDir, ambiente.prazoDeConfirmacao));
+        !r)
+        return desistir(r.error(), "armar a vigia da nova versão");
     if (auto r = ambiente.renomear(novo, atual); !r) {
+        // The watchdog finds no pending swap and leaves the running program alone.
+        fs::remove(*area / kArquivoDaTroca, ec);
         detail::desfazerBackup(atual, antigo, ambiente);
         return Fail(Wrap(r.error(), "update: instalar novo binário: "));
     }

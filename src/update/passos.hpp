@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,13 +46,33 @@ struct latestInfo {
 
 // The update folder inside the data directory, created for its owner and given the data folder's list.
 [[nodiscard]] Result<fs::path> areaDeAtualizacao(const Ambiente& ambiente);
+// The same folder's path, created or not.
+[[nodiscard]] fs::path pastaDeAtualizacao(const Ambiente& ambiente);
 // Runs the downloaded file with "version" (20 s at most) and compares what it prints, trimmed, with
 // `versao`.
 [[nodiscard]] Result<void> conferirBinarioDoAgente(const Context& ctx, const fs::path& caminho,
                                                    std::string_view versao);
-// Puts `conteudo` in place of the running executable, keeping the old one as the backup, then restarts.
-[[nodiscard]] Result<void> applyUpdate(std::string_view conteudo, logging::Logger& logger,
-                                       const Ambiente& ambiente);
+// Puts `conteudo`, the program of version `versao`, in place of the running executable, keeping the old
+// one as the backup and arming the watchdog over the swap, then restarts.
+[[nodiscard]] Result<void> applyUpdate(std::string_view conteudo, std::string_view versao,
+                                       logging::Logger& logger, const Ambiente& ambiente);
+
+// A swap waiting for the new program's confirmation, in the update area.
+inline constexpr const char* kArquivoDaTroca = "confirmacao.json";
+struct trocaPendente {
+    std::string nova{};            // the version swapped in
+    std::string anterior{};        // the version it replaced
+    std::string estadoAnterior{};  // how the previous program's last delivery ended
+    std::string ultimaEntrega{};   // how the new program's last delivery ended ("": none yet)
+    std::int64_t prazo = 0;        // the seconds it was given to confirm itself
+    fs::path executavel{};         // the service's executable
+    fs::path backup{};             // the previous program
+};
+[[nodiscard]] Result<void> gravarTrocaPendente(const fs::path& area, const trocaPendente& troca);
+// nullopt when no swap is pending (or its record cannot be read).
+[[nodiscard]] std::optional<trocaPendente> lerTrocaPendente(const fs::path& area);
+// The version last rolled back on this machine ("revertida" in the update area), if any.
+[[nodiscard]] std::optional<std::string> versaoRevertida(const Ambiente& ambiente);
 // Starts the restart helper, logs it and ends the process with status 0.
 [[nodiscard]] Result<void> restartService(logging::Logger& logger, const Ambiente& ambiente);
 
@@ -61,6 +83,17 @@ namespace detail {
 [[nodiscard]] ProcessSpec reinicioPadrao();
 // Starts the helper; gives what the log says about it ("helper de reinício disparado (pid 1234)").
 [[nodiscard]] Result<std::string> dispararReinicio(const ProcessSpec& helper);
+// The watchdog of this platform (see Ambiente::vigia), running the check `prazo` after it is armed.
+[[nodiscard]] ProcessSpec vigiaPadrao(const fs::path& anterior, const fs::path& dados,
+                                      std::chrono::seconds prazo);
+// Arms the watchdog: Linux runs systemd-run, which returns once the timer is queued; Windows starts it
+// detached.
+[[nodiscard]] Result<void> armarVigia(const ProcessSpec& vigia);
+// Puts the previous program `backup` back under the executable's name `atual`, in one step where the
+// platform allows: Linux renames it over; Windows moves the (maybe running) image aside to
+// "<atual>.revertido" first, as a running image can be renamed but not replaced.
+[[nodiscard]] Result<void> restaurarAnterior(const fs::path& atual, const fs::path& backup,
+                                             const Ambiente& ambiente);
 // Lets the owner run the downloaded file (it was created readable and writable by the owner only).
 [[nodiscard]] Result<void> permitirExecucao(const fs::path& caminho);
 

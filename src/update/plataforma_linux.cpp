@@ -27,11 +27,41 @@ ProcessSpec reinicioPadrao() {
                        .rawCommandLine = {}};
 }
 
-Result<std::string> dispararReinicio(const ProcessSpec& helper) {
-    auto saida = RunProcess(Context::Background(), helper, 30s);
+namespace {
+
+// Runs a systemd client that returns once its job is queued.
+Result<void> pedirAoSystemd(const ProcessSpec& pedido) {
+    auto saida = RunProcess(Context::Background(), pedido, 30s);
     if (!saida) return Fail(saida.error());
-    if (saida->exitCode != 0) return Failf("{}: código de saída {}", helper.program, saida->exitCode);
+    if (saida->exitCode != 0) return Failf("{}: código de saída {}", pedido.program, saida->exitCode);
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> dispararReinicio(const ProcessSpec& helper) {
+    if (auto r = pedirAoSystemd(helper); !r) return Fail(r.error());
     return std::string("reinício do serviço pedido ao systemd");
+}
+
+// A transient timer and service of their own: they run outside the agent's unit (not killed with it, not
+// held by its sandbox) and are unloaded once the check has run, whatever its result.
+ProcessSpec vigiaPadrao(const fs::path& anterior, const fs::path& dados, std::chrono::seconds prazo) {
+    return ProcessSpec{
+        .program = "/usr/bin/systemd-run",
+        .args = {"--quiet", "--collect", "--unit=VornAgentRollback",
+                 fmt::format("--on-active={}", prazo.count()), "--timer-property=AccuracySec=1s",
+                 "--description=Vorn Suporte: confirmação da atualização do agente", PathToUTF8(anterior),
+                 "rollback-check", PathToUTF8(dados)},
+        .rawCommandLine = {}};
+}
+
+Result<void> armarVigia(const ProcessSpec& vigia) {
+    return pedirAoSystemd(vigia);
+}
+
+Result<void> restaurarAnterior(const fs::path& atual, const fs::path& backup, const Ambiente& ambiente) {
+    return ambiente.renomear(backup, atual);
 }
 
 Result<void> permitirExecucao(const fs::path& caminho) {

@@ -91,6 +91,30 @@ void desfazerBackup(const fs::path& atual, const fs::path& backup, const Ambient
     static_cast<void>(ambiente.renomear(backup, atual));
 }
 
+// The previous program itself, detached like the restart helper so it outlives the service's stop; it
+// waits out the time given before it checks.
+ProcessSpec vigiaPadrao(const fs::path& anterior, const fs::path& dados, std::chrono::seconds prazo) {
+    return ProcessSpec{.program = PathToUTF8(anterior),
+                       .args = {"rollback-check", PathToUTF8(dados), fmt::format("{}s", prazo.count())},
+                       .rawCommandLine = {}};
+}
+
+Result<void> armarVigia(const ProcessSpec& vigia) {
+    return StartDetached(vigia);
+}
+
+Result<void> restaurarAnterior(const fs::path& atual, const fs::path& backup, const Ambiente& ambiente) {
+    fs::path revertido = atual;
+    revertido += ".revertido";
+    DeleteFileW(revertido.c_str());  // a leftover of an earlier rollback
+    if (auto r = ambiente.renomear(atual, revertido); !r) return r;
+    if (auto r = ambiente.renomear(backup, atual); !r) {
+        static_cast<void>(ambiente.renomear(revertido, atual));
+        return r;
+    }
+    return {};
+}
+
 Result<void> sincronizarPasta(const fs::path&) {
     return {};
 }

@@ -37,8 +37,12 @@ PortalOutcome falha(Error e) {
 
 }  // namespace
 
+fs::path pastaDeAtualizacao(const Ambiente& ambiente) {
+    return ambiente.dadosDir / "update";
+}
+
 Result<fs::path> areaDeAtualizacao(const Ambiente& ambiente) {
-    const fs::path area = ambiente.dadosDir / "update";
+    const fs::path area = pastaDeAtualizacao(ambiente);
     std::error_code ec;
     if (!fs::is_directory(area, ec)) {
         if (fs::create_directories(area, ec); ec) {
@@ -83,6 +87,11 @@ PortalOutcome CheckPortalAndApply(const Context& ctx, logging::Logger& logger, c
         return {};
     }
     const std::string& versao = servico->Versao;
+    if (auto revertida = versaoRevertida(ambiente); revertida && !atualizacao::MaisNova(versao, *revertida)) {
+        logger.Logf("update: versão {} do portal ignorada: a versão {} foi revertida nesta máquina", versao,
+                    *revertida);
+        return {};
+    }
     logger.Logf("update: portal publicou a versão {} do serviço (atual: {})", versao, ambiente.versaoAtual);
 
     auto area = areaDeAtualizacao(ambiente);
@@ -103,7 +112,7 @@ PortalOutcome CheckPortalAndApply(const Context& ctx, logging::Logger& logger, c
     logger.Logf("update: versão {} conferida (hash e assinatura da Vorn), aplicando", versao);
 
     apagar.Apagar();
-    auto aplicada = applyUpdate(*conteudo, logger, ambiente);
+    auto aplicada = applyUpdate(*conteudo, versao, logger, ambiente);
     if (!aplicada) return {.applied = true, .error = aplicada.error()};
     return {.applied = true};
 }

@@ -135,6 +135,11 @@ Result<void> CheckAndApply(const Context& ctx, const transport::HttpClient& http
         return Fail(Wrap(latest.error(), "update: consultar versão mais nova: "));
     }
     if (!isNewer(latest->Version, ambiente.versaoAtual)) return {};
+    if (auto revertida = versaoRevertida(ambiente); revertida && !isNewer(latest->Version, *revertida)) {
+        logger.Logf("update: versão {} ignorada: a versão {} foi revertida nesta máquina", latest->Version,
+                    *revertida);
+        return {};
+    }
     logger.Logf("update: nova versão disponível: {} (atual: {})", latest->Version, ambiente.versaoAtual);
 
     auto binario = downloadBinary(ctx, http, baseURL, apiKey, latest->Version);
@@ -154,7 +159,7 @@ Result<void> CheckAndApply(const Context& ctx, const transport::HttpClient& http
         return Failf("update: assinatura inválida — atualização rejeitada, binário descartado");
     }
     logger.Logf("update: versão {} verificada (hash e assinatura conferem), aplicando", latest->Version);
-    return applyUpdate(*binario, logger, ambiente);
+    return applyUpdate(*binario, latest->Version, logger, ambiente);
 }
 
 }  // namespace vorn::update

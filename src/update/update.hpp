@@ -6,8 +6,15 @@
 // signature over version and hash with the release key built into the agent). Both end in the same
 // replacement and restart, which end the process on success. Everything that touches the machine (paths,
 // the restart helper, the exit) comes from an Ambiente, so tests run on a temporary installation.
+//
+// A swapped-in program must show that it works: before the swap a watchdog is armed outside the service
+// (it runs the previous program, kept as the backup), and the new program confirms itself with its first
+// delivery that connects, or that ends as the previous program's last one did. A swap still unconfirmed
+// when the watchdog runs is undone: the previous program is put back, the service restarted, and the
+// version that failed is not taken again until a newer one is published.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +50,17 @@ struct Ambiente {
     std::function<void(int status)> encerrar{};
     // Options of the portal's HTTP client (tests: a loopback TLS portal's CA).
     transport::HttpClientOptions portal{};
+    // How the running agent's last delivery ended (the service loop's connection state), kept with a swap.
+    std::string estadoDeEntrega{};
+    // How long a swapped-in program has to confirm itself: kPrazoDeConfirmacao, or the duration in the
+    // environment variable VORN_UPDATE_CONFIRM (tests of the whole service shorten it).
+    std::chrono::seconds prazoDeConfirmacao{};
+    // The watchdog over a swap, given the previous program (the backup), the data directory and the time
+    // to wait: a process that runs "<previous program> rollback-check <data directory>" once the new
+    // program has had that time to confirm itself. Linux: a transient systemd timer, outside the service
+    // and its restarts. Windows: the previous program started detached, waiting by itself.
+    std::function<ProcessSpec(const fs::path& anterior, const fs::path& dados, std::chrono::seconds prazo)>
+        vigia{};
 };
 [[nodiscard]] Ambiente AmbientePadrao(fs::path dadosDir);
 
@@ -64,5 +82,20 @@ struct PortalOutcome {
 [[nodiscard]] Result<void> CheckAndApply(const Context& ctx, const transport::HttpClient& http,
                                          std::string_view baseURL, std::string_view apiKey,
                                          logging::Logger& logger, const Ambiente& ambiente);
+
+// How long a swapped-in program has by default to confirm itself before the watchdog undoes the swap.
+inline constexpr std::chrono::seconds kPrazoDeConfirmacao{150};
+
+// After each delivery of the running agent, with the connection state it left and whether it connected:
+// confirms a swap to this version that waits for it when the delivery connected or ended as the previous
+// program's last one did, and otherwise notes the state for the watchdog's log. Gives whether a
+// confirmation is still awaited (false as soon as nothing is pending for this version).
+[[nodiscard]] bool ConfirmarAtualizacao(const Ambiente& ambiente, std::string_view estado, bool conectou,
+                                        logging::Logger& logger);
+
+// The watchdog's check, run from the previous program: a swap still unconfirmed is undone (the previous
+// program back under the executable's name, the failed version recorded as rolled back, the service
+// restarted) and the log says which version and why; a confirmed or absent swap is left alone.
+[[nodiscard]] Result<void> ReverterSeNaoConfirmada(const Ambiente& ambiente, logging::Logger& logger);
 
 }  // namespace vorn::update

@@ -28,6 +28,7 @@ TEST(Classify, ExactCaseSensitiveDispatch) {
         {{"collect", "-since", "2h"}, Command::Collect},
         {{"provision", "-server=https://x"}, Command::Provision},
         {{"hash-password"}, Command::HashPassword},
+        {{"rollback-check", "/var/lib/x"}, Command::RollbackCheck},
         {{"-version"}, Command::Service},
     };
     for (const auto& c : cases) {

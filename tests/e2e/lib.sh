@@ -112,15 +112,20 @@ in_sandbox() {
   exec env VORN_E2E_SANDBOX=1 unshare -m --propagation private bash "$0" "$@"
 }
 
-# Inside in_sandbox: systemctl and pkill in /usr/bin become stubs that append their arguments to
-# $tmp/calls.log and succeed (an overlay seen only in this namespace), and the unit folder is an empty
-# one, so nothing of the machine's services or processes is touched.
+# Inside in_sandbox: systemctl, pkill and systemd-run in /usr/bin become stubs that append their
+# arguments to $tmp/calls.log and succeed (an overlay seen only in this namespace), and the unit folder is
+# an empty one, so nothing of the machine's services or processes is touched. systemd-run also keeps the
+# command it was given to run, NUL-separated, in $tmp/systemd-run.cmd, for the test to run when the timer
+# would.
 sandbox_stubs() {
   mkdir -p "$tmp/ovl/up" "$tmp/ovl/work"
-  for p in systemctl pkill; do
+  for p in systemctl pkill systemd-run; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$p" "$tmp/calls.log" >"$tmp/ovl/up/$p"
     chmod 755 "$tmp/ovl/up/$p"
   done
+  # shellcheck disable=SC2016 # expanded by the stub
+  printf '%s\n' 'for a; do case $a in --*) shift ;; *) break ;; esac; done' \
+    "printf '%s\\0' \"\$@\" >\"$tmp/systemd-run.cmd\"" >>"$tmp/ovl/up/systemd-run"
   mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$tmp/ovl/up,workdir=$tmp/ovl/work" /usr/bin ||
     { echo "SKIP: sem overlay para os programas substitutos"; exit 77; }
   if [ -d /etc/systemd/system ]; then

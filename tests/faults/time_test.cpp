@@ -139,6 +139,7 @@ class TimeFaults : public ::testing::Test {
                                       logging::Logger&) { return update::PortalOutcome{.applied = true}; },
             .atualizarPeloServidor = [](const Context&, const transport::Client&, std::string_view,
                                         logging::Logger&) -> Result<void> { return {}; },
+            .confirmarAtualizacao = {},
         };
     }
 

@@ -146,6 +146,7 @@ class LoopTest : public ::testing::Test {
         .atualizarPeloPortal = [](const Context&, logging::Logger&) { return update::PortalOutcome{}; },
         .atualizarPeloServidor = [](const Context&, const transport::Client&, std::string_view,
                                     logging::Logger&) -> Result<void> { return {}; },
+        .confirmarAtualizacao = {},
     };
 
   private:
@@ -227,6 +228,21 @@ TEST_F(LoopTest, FailedDeliveriesAreClassifiedNoticedOnceAndQueued) {
     EXPECT_EQ(linhasCom("ATENÇÃO: máquina aguardando aprovação no CRM"), 2U);
     EXPECT_EQ(linhasCom("ATENÇÃO: o servidor recusou a credencial desta máquina."), 1U);
     EXPECT_EQ(linhasCom("ingest falhou, enfileirando para retry: "), 1U);
+}
+
+// A swap waiting for this version's confirmation hears of each delivery, with the state it left, until it
+// says that nothing is pending any more.
+TEST_F(LoopTest, DeliveriesConfirmAPendingSwapUntilItIsSettled) {
+    std::vector<std::pair<std::string, bool>> vistas;
+    acoes_.confirmarAtualizacao = [&vistas](std::string_view estado, bool conectou, logging::Logger&) {
+        vistas.emplace_back(estado, conectou);
+        return !conectou;
+    };
+    auto loop = novoLoop(dir_.Path() / "queue");
+    Responder({FakeReply{.status = 500, .body = "falhou"}, FakeReply{.body = "{}"}});
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(loop->entregar(Context::Background(), snap(0, clock_.Now())));
+    EXPECT_EQ(vistas,
+              (std::vector<std::pair<std::string, bool>>{{"sem_contato", false}, {"conectado", true}}));
 }
 
 // An uninstall order starts the removal and leaves everything else alone.

@@ -147,6 +147,7 @@ TEST_F(ProgramTest, StartEnrolsDeliversAndStopEndsEverything) {
             .atualizarPeloPortal = [](const Context&, logging::Logger&) { return update::PortalOutcome{}; },
             .atualizarPeloServidor = [](const Context&, const transport::Client&, std::string_view,
                                         logging::Logger&) -> Result<void> { return {}; },
+            .confirmarAtualizacao = {},
         },
         .clock = &clock_,
     };

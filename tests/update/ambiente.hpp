@@ -1,5 +1,5 @@
 // A temporary installation for the update tests: an old agent file, a data directory, the stub program as
-// restart helper, and an exit that only records its status.
+// restart helper and as the watchdog over a swap, and an exit that only records its status.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,6 +37,11 @@ class Instalacao : public ::testing::Test {
         ambiente_.chavePublica = chaveDeTeste();
         ambiente_.executavel = executavel_;
         ambiente_.reinicio.program = kStub;
+        ambiente_.vigia = [](const fs::path& anterior, const fs::path& dados, std::chrono::seconds) {
+            return ProcessSpec{.program = kStub,
+                               .args = {"rollback-check", PathToUTF8(anterior), PathToUTF8(dados)},
+                               .rawCommandLine = {}};
+        };
         ambiente_.encerrar = [this](int status) { saidas_.push_back(status); };
     }
 
@@ -44,21 +49,28 @@ class Instalacao : public ::testing::Test {
         auto c = ReadFile(p);
         return c ? *c : std::string("<ausente>");
     }
-    // Lines the stub wrote, one per run.
-    [[nodiscard]] std::vector<std::string> registro() const {
+    // Lines the stub wrote, one per run: the watchdog's runs (first argument "rollback-check") or the others.
+    [[nodiscard]] std::vector<std::string> linhas(bool daVigia) const {
         auto c = ReadFile(registro_);
         if (!c) return {};
-        auto linhas = Split(*c, '\n');
-        if (!linhas.empty() && linhas.back().empty()) linhas.pop_back();
-        return linhas;
-    }
-    // The restart helper may run detached: waits (bounded) until it has written `n` lines.
-    [[nodiscard]] std::vector<std::string> registroCom(std::size_t n) const {
-        const CancelScope prazo = WithTimeout(Context::Background(), std::chrono::seconds(20));
-        while (registro().size() < n && prazo.Ctx().WaitFor(std::chrono::milliseconds(10))) {
+        std::vector<std::string> escolhidas;
+        for (auto& linha : Split(*c, '\n')) {
+            if (!linha.empty() && linha.starts_with("rollback-check|") == daVigia)
+                escolhidas.push_back(linha);
         }
-        return registro();
+        return escolhidas;
     }
+    [[nodiscard]] std::vector<std::string> registro() const { return linhas(false); }
+    [[nodiscard]] std::vector<std::string> vigias() const { return linhas(true); }
+    // The restart helper and the watchdog may run detached: waits (bounded) until `n` such lines are there.
+    [[nodiscard]] std::vector<std::string> linhasCom(bool daVigia, std::size_t n) const {
+        const CancelScope prazo = WithTimeout(Context::Background(), std::chrono::seconds(20));
+        while (linhas(daVigia).size() < n && prazo.Ctx().WaitFor(std::chrono::milliseconds(10))) {
+        }
+        return linhas(daVigia);
+    }
+    [[nodiscard]] std::vector<std::string> registroCom(std::size_t n) const { return linhasCom(false, n); }
+    [[nodiscard]] std::vector<std::string> vigiasCom(std::size_t n) const { return linhasCom(true, n); }
     [[nodiscard]] std::vector<std::string> mensagens() const { return log_->Messages(); }
     // The restart helper's arguments as the stub records them.
     [[nodiscard]] static std::string argumentosDoReinicio() {

@@ -25,7 +25,7 @@ class InstalacaoTest : public teste::Instalacao {
 
 TEST_F(InstalacaoTest, FalhaAoInstalarONovoDevolveOAnteriorAoSeuNome) {
     recusarRenomearPara(pastaReal_ / test::kAgentName);
-    auto r = applyUpdate("agente novo", logger_, ambiente_);
+    auto r = applyUpdate("agente novo", "0.4.0", logger_, ambiente_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), "update: instalar novo binário: acesso negado");
     EXPECT_EQ(conteudo(executavel_), teste::kAntigo);
@@ -39,7 +39,7 @@ TEST_F(InstalacaoTest, FalhaAoInstalarONovoDevolveOAnteriorAoSeuNome) {
 TEST_F(InstalacaoTest, FalhaAoFazerOBackupApagaONovo) {
     // A folder where the backup goes can be neither deleted nor replaced by a file.
     fs::create_directories(pasta_ / nomeAntigo() / "ocupado");
-    auto r = applyUpdate("agente novo", logger_, ambiente_);
+    auto r = applyUpdate("agente novo", "0.4.0", logger_, ambiente_);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Text().starts_with("update: mover binário atual para backup: "))
         << r.error().Text();
@@ -51,7 +51,7 @@ TEST_F(InstalacaoTest, FalhaAoFazerOBackupApagaONovo) {
 
 TEST_F(InstalacaoTest, UmBackupAnteriorEhSubstituido) {
     ASSERT_TRUE(WriteFileInPlace(pasta_ / nomeAntigo(), "backup de antes"));
-    ASSERT_TRUE(applyUpdate("agente novo", logger_, ambiente_));
+    ASSERT_TRUE(applyUpdate("agente novo", "0.4.0", logger_, ambiente_));
     EXPECT_EQ(conteudo(executavel_), "agente novo");
     EXPECT_EQ(conteudo(pasta_ / nomeAntigo()), teste::kAntigo);
     EXPECT_FALSE(fs::exists(pasta_ / nomeNovo()));
@@ -59,7 +59,7 @@ TEST_F(InstalacaoTest, UmBackupAnteriorEhSubstituido) {
 
 TEST_F(InstalacaoTest, FalhaAoDispararOReinicioNaoEncerra) {
     ambiente_.reinicio.program = PathToUTF8(dir_.Path() / "nao-existe");
-    auto r = applyUpdate("agente novo", logger_, ambiente_);
+    auto r = applyUpdate("agente novo", "0.4.0", logger_, ambiente_);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Text().starts_with("update: disparar reinício do serviço: ")) << r.error().Text();
     EXPECT_EQ(conteudo(executavel_), "agente novo");  // the file was already replaced
@@ -68,7 +68,7 @@ TEST_F(InstalacaoTest, FalhaAoDispararOReinicioNaoEncerra) {
 
 TEST_F(InstalacaoTest, ExecutavelInexistenteNaoDeixaRastro) {
     ambiente_.executavel = pasta_ / "sumiu";
-    auto r = applyUpdate("agente novo", logger_, ambiente_);
+    auto r = applyUpdate("agente novo", "0.4.0", logger_, ambiente_);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Text().starts_with("update: resolver caminho do executável: ")) << r.error().Text();
     EXPECT_FALSE(fs::exists(pasta_ / nomeNovo()));

@@ -20,7 +20,7 @@ TEST_F(InstalacaoLinuxTest, LinkSimbolicoEhResolvidoAntesDaTroca) {
     const fs::path link = dir_.Path() / "bin-vorn-agent";
     fs::create_symlink(executavel_, link);
     ambiente_.executavel = link;
-    ASSERT_TRUE(applyUpdate("agente novo", logger_, ambiente_));
+    ASSERT_TRUE(applyUpdate("agente novo", "0.4.0", logger_, ambiente_));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(conteudo(link), "agente novo");
     EXPECT_EQ(conteudo(pasta_ / "vorn-agent.old"), teste::kAntigo);
@@ -38,7 +38,7 @@ TEST_F(InstalacaoLinuxTest, SempreHaUmAgenteInteiroNoCaminhoDoExecutavel) {
         vistos.push_back(conteudo(executavel_));
         return r;
     };
-    ASSERT_TRUE(applyUpdate("agente novo", logger_, ambiente_));
+    ASSERT_TRUE(applyUpdate("agente novo", "0.4.0", logger_, ambiente_));
     ASSERT_FALSE(vistos.empty());
     for (const std::string& visto : vistos)
         EXPECT_TRUE(visto == teste::kAntigo || visto == "agente novo") << visto;

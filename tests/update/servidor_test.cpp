@@ -1,4 +1,5 @@
 // The monitoring-server way: latest release, download, exact hash, Ed25519 over version + "\n" + hash.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/crypto.hpp"
@@ -96,6 +97,24 @@ class ServidorTest : public teste::Instalacao {
     FakeServer servidor_;
     std::unique_ptr<transport::HttpClient> http_ = transport::NewHttpClient();
 };
+
+TEST_F(ServidorTest, VersaoRevertidaSoEhSuperadaPorUmaMaisNova) {
+    ASSERT_EQ(release_.versao, "0.4.0");
+    fs::create_directories(ambiente_.dadosDir / "update");
+    publicar(release_, release_.sha256, release_.assinatura);
+
+    ASSERT_TRUE(WriteFileInPlace(ambiente_.dadosDir / "update" / "revertida", "0.4.0\n"));
+    ASSERT_TRUE(checar());
+    esperarIntacto();
+    EXPECT_EQ(servidor_.Requests().size(), 1U);  // the release was not downloaded
+    EXPECT_THAT(
+        mensagens(),
+        testing::Contains("update: versão 0.4.0 ignorada: a versão 0.4.0 foi revertida nesta máquina"));
+
+    ASSERT_TRUE(WriteFileInPlace(ambiente_.dadosDir / "update" / "revertida", "0.3.9\n"));
+    ASSERT_TRUE(checar());
+    EXPECT_EQ(conteudo(executavel_), release_.bytes);
+}
 
 TEST_F(ServidorTest, ReleaseAssinadaEhInstaladaEOServicoReiniciado) {
     ASSERT_EQ(release_.versao, "0.4.0");
