@@ -34,7 +34,7 @@ void App::Encerrar() {
         sair();
         return;
     }
-    sinais_.encerrando.store(true);
+    sinais_.Encerrar();
     s->Quit();
 }
 
@@ -42,7 +42,7 @@ void App::sair() {
     Shell* s = shell_.load();
     if (s == nullptr) return;
     // Set before the shell asks onBeforeClose, so the quit goes through.
-    sinais_.encerrando.store(true);
+    sinais_.Encerrar();
     // The tray component is quit at most once per process, however often this runs.
     if (Bandeja* b = bandeja_.load(); b != nullptr && !bandejaEncerrada_.exchange(true)) b->Quit();
     s->Quit();

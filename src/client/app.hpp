@@ -7,15 +7,24 @@
 #include <atomic>
 #include <string>
 
+#include "base/context.hpp"
 #include "client/shell.hpp"
 
 namespace vorn::client {
 
-// The two process-wide flags; they only ever go from false to true. One instance per process, made by the
-// program's entry and shared with the update flow.
+// The two process-wide flags, which only ever go from false to true, and the context of the page's calls.
+// One instance per process, made by the program's entry and shared with the update flow.
 struct SinaisDoProcesso {
     std::atomic<bool> encerrando{false};        // a full quit was asked for (tray "Sair", Encerrar)
     std::atomic<bool> instaladorAberto{false};  // the update flow has launched the new installer
+    // Ends with the full quit: the page's calls (downloads, bridge calls, portal checks) run under it, so a
+    // quit ends them at once and nothing is started after it.
+    const CancelScope chamadas = WithCancel(Context::Background());
+
+    void Encerrar() {
+        encerrando.store(true);
+        chamadas.Cancel();
+    }
 };
 
 enum class Fechamento { Permitir, Vetar };

@@ -162,6 +162,8 @@ InstallResult Atualizador::aplicar() {
                 ? fmt::format("Não foi possível conferir a assinatura da atualização: {}", assinante.error())
                 : std::move(motivo));
     }
+    // A quit while the package was checked: nothing is started after it.
+    if (limite.Ctx().Done()) return recusa("Atualização cancelada.");
     const ComandoDeInstalacao comando = comandoDeInstalacao(pacote, o_.instalador);
     if (auto iniciado = elevador_.RunElevated(comando.arquivo, comando.parametros); !iniciado) {
         return recusa("Atualização cancelada ou sem permissão de administrador.");

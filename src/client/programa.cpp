@@ -120,17 +120,19 @@ int Principal(const std::vector<std::string>& args, const Ambiente& amb) {
     SinaisDoProcesso sinais;
     App app(sinais);
     const Ponte ponte(amb.pastaDeDados, transport::NewHttpClient());
-    const Suporte suporte(ponte);
+    const Suporte suporte(ponte, sinais.chamadas.Ctx());
     const Maquina maquina(
         OpcoesDaMaquina{.dataDir = amb.pastaDeDados,
                         .versao = std::string(appinfo::Version()),
-                        .estadoDoServico = [](std::string_view nome) { return svcstatus::Query(nome); }});
+                        .estadoDoServico = [](std::string_view nome) { return svcstatus::Query(nome); },
+                        .ctx = sinais.chamadas.Ctx()});
     Atualizador atualizador(
         OpcoesDaAtualizacao{.portalBase = std::string(atualizacao::PortalBase()),
                             .politica = assinatura::PoliticaPadrao(),
                             .assinanteEsperado = std::string(assinatura::AssinanteEsperado()),
                             .pastaTemporaria = amb.temporaria,
-                            .versao = std::string(appinfo::Version())},
+                            .versao = std::string(appinfo::Version()),
+                            .ctx = sinais.chamadas.Ctx()},
         *elevador, sinais.instaladorAberto);
     Instalacao instalacao(std::move(deps));
 
@@ -172,6 +174,7 @@ int Principal(const std::vector<std::string>& args, const Ambiente& amb) {
             });
         shell.Rodar();
         if (amb.aoPedirFim) amb.aoPedirFim(nullptr);
+        sinais.Encerrar();  // the calls still running end now, so the listener stops at once
         transporte.Shutdown();
         return 0;
     }
@@ -194,6 +197,7 @@ int Principal(const std::vector<std::string>& args, const Ambiente& amb) {
     if (amb.aoPedirFim) amb.aoPedirFim(nullptr);
     reserva.instancia.reset();
     status.reset();
+    sinais.Encerrar();
     transporte.Shutdown();
     bandeja.reset();
     if (!res) {

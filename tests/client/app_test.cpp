@@ -27,6 +27,7 @@ TEST(App, AntesDoInicioNadaAcontece) {
     app.mostrar();
     app.esconder();
     EXPECT_FALSE(sinais.encerrando);
+    EXPECT_FALSE(sinais.chamadas.Ctx().Done());
 }
 
 TEST(App, TrazerParaFrenteMostraEDesminimiza) {
@@ -57,8 +58,10 @@ TEST(App, EncerrarSemBandeja) {
     App app(sinais);
     ShellFalso shell;
     app.AoIniciar(&shell, nullptr);
+    EXPECT_FALSE(sinais.chamadas.Ctx().Done());
     app.Encerrar();
     EXPECT_TRUE(sinais.encerrando);
+    EXPECT_TRUE(sinais.chamadas.Ctx().Done());  // the page's calls end with the quit
     EXPECT_THAT(shell.chamadas, ElementsAre("quit"));
     // The quit the shell then asks about goes through.
     EXPECT_EQ(app.onBeforeClose(), Fechamento::Permitir);
@@ -74,6 +77,7 @@ TEST(App, SairEncerraABandejaUmaVezSo) {
     app.sair();
     app.Encerrar();
     EXPECT_TRUE(sinais.encerrando);
+    EXPECT_TRUE(sinais.chamadas.Ctx().Done());
     EXPECT_EQ(bandeja.saidas, 1);
     EXPECT_THAT(shell.chamadas, ElementsAre("quit", "quit", "quit"));
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ class PortalEmMemoria {
         std::lock_guard lock(estado_->mu);
         estado_->respostas[url] = std::move(r);
     }
+    // Requests to `url` wait until their context ends, as a download from a portal that stalls.
+    void Segurar(const std::string& url) {
+        std::lock_guard lock(estado_->mu);
+        estado_->segurados.insert(url);
+    }
     void Esquecer(const std::string& url) {
         std::lock_guard lock(estado_->mu);
         estado_->respostas.erase(url);
@@ -87,6 +93,7 @@ class PortalEmMemoria {
     struct Estado {
         mutable std::mutex mu;
         std::map<std::string, Resposta> respostas;
+        std::set<std::string> segurados;
         std::vector<std::string> pedidos;
     };
 
@@ -100,10 +107,16 @@ class PortalEmMemoria {
                                                  const transport::BodyLimit& limite) const override {
             if (auto err = ctx.Err()) return Fail(*err);
             Resposta r{.status = 404, .body = "404 page not found\n"};
+            bool segurar = false;
             {
                 std::lock_guard lock(e_->mu);
                 e_->pedidos.push_back(req.url);
                 if (auto it = e_->respostas.find(req.url); it != e_->respostas.end()) r = it->second;
+                segurar = e_->segurados.contains(req.url);
+            }
+            if (segurar) {
+                ctx.Wait();
+                return Fail(*ctx.Err());
             }
             transport::HttpResponse resp{.status = r.status, .headers = r.headers, .body = {}};
             if (limite.sink && limite.sinkFor && !limite.sinkFor(r.status, r.headers)) return resp;

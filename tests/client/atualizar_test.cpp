@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "client/formato.hpp"
 #include "tests/client/atualizar_dubles.hpp"
 #include "tests/client/hora_de_arquivo.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -37,6 +39,7 @@ class AtualizarTest : public ::testing::Test {
             .versao = "0.3.0",
             .clock = &clock_,
             .novoClientePortal = [this] { return portal_.Cliente(); },
+            .ctx = chamadas_.Ctx(),
         };
     }
 
@@ -70,6 +73,7 @@ class AtualizarTest : public ::testing::Test {
     }
 
     vorn::test::TempDir temp_;
+    const CancelScope chamadas_ = WithCancel(Context::Background());  // the process's, ended by a quit
     Time agora_ = Time::Now();
     vorn::test::FakeClock clock_{agora_};
     std::string versao_ = "9.9.9";
@@ -179,6 +183,27 @@ TEST_F(AtualizarTest, PacoteAssinadoEIniciadoElevadoEAPastaFica) {
         EXPECT_EQ(chamadas[0].arquivo, "/usr/bin/dpkg");
         EXPECT_EQ(chamadas[0].parametros, "-i \"" + PathToUTF8(pacote) + "\"");
     }
+}
+
+// A quit while the package downloads ends the update at once, and nothing is started elevated after it.
+TEST_F(AtualizarTest, EncerrarNoMeioDoDownloadCancelaENadaEhElevado) {
+    publicar(dubles::PacoteDeTeste(Forma::Assinado));
+    const std::string pacote = std::string(kBase) + kCaminho;
+    portal_.Segurar(pacote);
+    auto aplicando = std::async(std::launch::async, [&] { return atualizador_.ApplyUpdate(); });
+    ASSERT_TRUE(vorn::test::Eventually([&] {
+        const auto pedidos = portal_.Pedidos();
+        return std::find(pedidos.begin(), pedidos.end(), pacote) != pedidos.end();
+    }));
+    chamadas_.Cancel();
+    const InstallResult r = aplicando.get();
+    EXPECT_FALSE(r.OK);
+    EXPECT_TRUE(elevador_.Chamadas().empty());
+    EXPECT_FALSE(instaladorAberto_.load());
+    EXPECT_TRUE(noTemporario().empty());
+    // And what the page asks afterwards ends at once too.
+    EXPECT_EQ(atualizador_.CheckUpdate().Erro, "Não foi possível falar com o servidor de atualizações.")
+        << "a consulta depois do fim";
 }
 
 TEST_F(AtualizarTest, RecusasApagamOQueFoiBaixado) {
