@@ -21,6 +21,8 @@ packages=(
   nsis osslsigncode dpkg-dev lintian
   # test fixtures and helpers
   procps util-linux openssl curl jq
+  # the package's service on a real systemd, booted as a container over this machine's own root
+  systemd systemd-container
   # the window's tests: a virtual X server and a private session bus, and WebKitGTK's WebDriver, which drives
   # the real window end to end
   xvfb xauth dbus webkit2gtk-driver

@@ -1,6 +1,7 @@
 #include "svc/definition.hpp"
 
 #include "base/process.hpp"
+#include "config/locations.hpp"
 
 namespace vorn::svc {
 
@@ -13,6 +14,7 @@ Result<Definition> DefinicaoDoServico() {
         .description =
             "Coleta CPU, RAM, disco, logs de erro do Windows e ID do VornDesk, e envia para o servidor Vorn.",
         .executable = *exe,
+        .dataDir = PathToUTF8(config::LocationsFromEnvironment().dataDir),
     };
 }
 

@@ -59,6 +59,7 @@ detail::CaminhosDaInstalacao detail::caminhosDaInstalacao() {
         .atalhoDeLogon = appinfo::StartupShortcut(),
         .atalhoDoMenu = appinfo::StartMenuShortcut(),
         .pastaDeInstalacao = appinfo::InstallDir(),
+        .registro = registroDaInstalacao(),
     };
 }
 

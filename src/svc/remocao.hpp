@@ -66,22 +66,29 @@ struct CaminhosDaInstalacao {
     std::string atalhoDeLogon;      // StartupShortcut
     std::string atalhoDoMenu;       // StartMenuShortcut
     std::string pastaDeInstalacao;  // InstallDir
+    // The installation's record in the system's list of installed programs, removed with it: Linux, the
+    // Debian package when dpkg lists it as installed (empty otherwise); Windows, the Apps & features key.
+    std::string registro{};
 };
 [[nodiscard]] CaminhosDaInstalacao caminhosDaInstalacao();
+// The record of this installation (see CaminhosDaInstalacao::registro).
+[[nodiscard]] std::string registroDaInstalacao();
 
 // "vorn-remocao.cmd" on Windows, "vorn-remocao.sh" on Linux.
 extern const std::string_view kNomeDoRoteiro;
 
 // The script's whole text: wait, end the desktop clients, stop and unregister the service through the
-// agent, wait, delete both shortcuts and the installation folder. Each command's output is suppressed and
-// a failing command does not stop the next. The data directory and the script itself stay.
+// agent, wait, remove the installation's record (Linux: dpkg --remove, which keeps the data as the rest
+// of the removal does), delete both shortcuts and the installation folder. Each command's output is
+// suppressed and a failing command does not stop the next. The data directory and the script itself stay.
 [[nodiscard]] std::string textoDoRoteiro(const CaminhosDaInstalacao& caminhos);
 
 // The command that runs the script at `roteiro` outside the service, so stopping the service does not
 // end it.
 [[nodiscard]] ProcessSpec inicioDoRoteiro(const fs::path& roteiro);
 
-// The folder the system names as temporary for this process's account.
+// Where the script's folder is made: the folder the system names as temporary for this process's account,
+// or (Linux, as a systemd service) the data folder, which the unit that runs the script also sees.
 [[nodiscard]] fs::path pastaTemporaria();
 
 // A folder made for one removal script inside `pasta` (the shared temporary folder): a random name, created

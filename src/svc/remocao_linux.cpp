@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "base/env.hpp"
 #include "base/text.hpp"
+#include "config/locations.hpp"
 
 namespace vorn::svc {
 namespace {
@@ -61,6 +63,19 @@ Result<std::string> comandoDeDesinstalacao(std::string_view produto, const std::
     return Failf("desinstalador de {} não encontrado no registro", Quote(produto));
 }
 
+std::string pacoteInstalado(std::string_view pacote, const std::string& dpkgQuery) {
+    const ProcessSpec consulta{.program = dpkgQuery,
+                               .args = {"-W", "-f=${db:Status-Abbrev}", std::string(pacote)},
+                               .rawCommandLine = {}};
+    auto saida = RunProcess(Context::Background(), consulta, kLimiteDaConsulta, 4096);
+    if (!saida || saida->exitCode != 0 || !saida->stdoutText.starts_with("ii")) return {};
+    return std::string(pacote);
+}
+
+std::string detail::registroDaInstalacao() {
+    return pacoteInstalado(kPacote, kDpkgQuery);
+}
+
 ProcessSpec detail::chamadaDoDesinstalador(std::string_view comando) {
     return ProcessSpec{.program = kShell, .args = {"-c", std::string(comando)}, .rawCommandLine = {}};
 }
@@ -68,39 +83,49 @@ ProcessSpec detail::chamadaDoDesinstalador(std::string_view comando) {
 std::string detail::textoDoRoteiro(const CaminhosDaInstalacao& c) {
     constexpr std::string_view calado = " >/dev/null 2>&1\n";
     const std::string agente = palavraDoShell(c.agente);
+    std::vector<std::string> comandos = {
+        "sleep 5", "pkill -x VornSuporte", agente + " stop", agente + " uninstall", "sleep 5",
+    };
+    // The package's own removal finds the service gone and deletes the files it lists; what it leaves (the
+    // update's backup, a conffile kept by a plain removal) goes with the folder and shortcuts below.
+    if (!c.registro.empty()) comandos.push_back("dpkg --remove " + palavraDoShell(c.registro));
+    comandos.push_back("rm -f -- " + palavraDoShell(c.atalhoDeLogon));
+    comandos.push_back("rm -f -- " + palavraDoShell(c.atalhoDoMenu));
+    comandos.push_back("rm -rf -- " + palavraDoShell(c.pastaDeInstalacao));
     std::string s = "#!/bin/sh\n";
-    for (const std::string& comando : {
-             std::string("sleep 5"),
-             std::string("pkill -x VornSuporte"),
-             agente + " stop",
-             agente + " uninstall",
-             std::string("sleep 5"),
-             "rm -f -- " + palavraDoShell(c.atalhoDeLogon),
-             "rm -f -- " + palavraDoShell(c.atalhoDoMenu),
-             "rm -rf -- " + palavraDoShell(c.pastaDeInstalacao),
-         }) {
+    for (const std::string& comando : comandos) {
         s += comando;
         s += calado;
     }
     return s;
 }
 
-ProcessSpec detail::inicioDoRoteiro(const fs::path& roteiro) {
-    // systemd sets INVOCATION_ID in every process it starts for a unit.
+namespace {
+
+// systemd sets INVOCATION_ID in every process it starts for a unit.
+bool sobSystemd() {
     std::error_code ec;
-    const bool sobSystemd = LookupEnv("INVOCATION_ID").has_value() && fs::exists(kSystemdRun, ec);
-    return svc::inicioDoRoteiro(roteiro, sobSystemd ? kSystemdRun : "");
+    return LookupEnv("INVOCATION_ID").has_value() && fs::exists(kSystemdRun, ec);
+}
+
+}  // namespace
+
+ProcessSpec detail::inicioDoRoteiro(const fs::path& roteiro) {
+    return svc::inicioDoRoteiro(roteiro, sobSystemd() ? kSystemdRun : "");
 }
 
 ProcessSpec inicioDoRoteiro(const fs::path& roteiro, const std::string& systemdRun) {
     if (systemdRun.empty())
         return ProcessSpec{.program = kShell, .args = {PathToUTF8(roteiro)}, .rawCommandLine = {}};
     return ProcessSpec{.program = systemdRun,
-                       .args = {"--scope", "--quiet", kShell, PathToUTF8(roteiro)},
+                       .args = {"--quiet", "--collect", "--unit=VornAgentRemoval",
+                                "--description=Vorn Suporte: remoção", kShell, PathToUTF8(roteiro)},
                        .rawCommandLine = {}};
 }
 
 fs::path detail::pastaTemporaria() {
+    // The service's /tmp is a private one, which the unit that runs the script would not see.
+    if (sobSystemd()) return config::LocationsFromEnvironment().dataDir;
     return PathFromUTF8(EnvOr("TMPDIR", "/tmp"));
 }
 

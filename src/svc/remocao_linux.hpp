@@ -17,8 +17,14 @@ inline constexpr const char* kSystemdRun = "/usr/bin/systemd-run";
 [[nodiscard]] Result<std::string> comandoDeDesinstalacao(std::string_view produto,
                                                          const std::string& dpkgQuery);
 
-// /bin/sh on the script; inside a scope of its own through `systemdRun` when that is not empty, since
-// stopping the service ends every process left in the service's control group, setsid or not.
+// /bin/sh on the script; as a transient service of its own through `systemdRun` when that is not empty:
+// stopping the service ends every process left in its control group, setsid or not, and the script must
+// act outside the service's sandbox.
 [[nodiscard]] ProcessSpec inicioDoRoteiro(const fs::path& roteiro, const std::string& systemdRun);
+
+// The package this installation came from.
+inline constexpr const char* kPacote = "vorn-suporte";
+// `pacote` when the dpkg-query at `dpkgQuery` lists it as installed, else empty.
+[[nodiscard]] std::string pacoteInstalado(std::string_view pacote, const std::string& dpkgQuery);
 
 }  // namespace vorn::svc

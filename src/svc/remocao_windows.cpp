@@ -109,7 +109,7 @@ std::string detail::textoDoRoteiro(const CaminhosDaInstalacao& c) {
     // The script runs detached, without a console and with its input redirected, where "timeout" refuses
     // to wait and returns at once; ping waits about one second between its N+1 echoes of the loopback.
     constexpr std::string_view kPausa = "ping -n 6 127.0.0.1 >NUL";
-    const std::string comandos[] = {
+    std::vector<std::string> comandos = {
         std::string(kPausa),
         fmt::format("taskkill /IM {} /F >NUL 2>&1", "VornSuporte.exe"),
         fmt::format("\"{}\" stop >NUL 2>&1", paraCmd(c.agente)),
@@ -117,9 +117,16 @@ std::string detail::textoDoRoteiro(const CaminhosDaInstalacao& c) {
         std::string(kPausa),
         fmt::format("del /f /q \"{}\" >NUL 2>&1", paraCmd(c.atalhoDeLogon)),
         fmt::format("del /f /q \"{}\" >NUL 2>&1", paraCmd(c.atalhoDoMenu)),
-        fmt::format("rmdir /s /q \"{}\" >NUL 2>&1", paraCmd(c.pastaDeInstalacao)),
     };
+    // The Apps & features entry, written by the 64-bit view of the installer; never the whole hive.
+    if (!c.registro.empty())
+        comandos.push_back(fmt::format("reg delete \"HKLM\\{}\" /f /reg:64 >NUL 2>&1", paraCmd(c.registro)));
+    comandos.push_back(fmt::format("rmdir /s /q \"{}\" >NUL 2>&1", paraCmd(c.pastaDeInstalacao)));
     return fmt::format("@echo off\r\n{}\r\n", fmt::join(comandos, " & "));
+}
+
+std::string detail::registroDaInstalacao() {
+    return "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VornSuporte";
 }
 
 ProcessSpec detail::inicioDoRoteiro(const fs::path& roteiro) {

@@ -17,6 +17,7 @@ struct Definition {
     std::string displayName;  // shown in the manager's lists
     std::string description;
     std::string executable;  // the running executable itself, started without arguments
+    std::string dataDir{};   // the agent's data folder (Linux: the one folder besides its own it may write)
 };
 
 // The object the manager starts and stops. Start must return at once; Stop asks the work to end and returns.

@@ -20,8 +20,8 @@ std::string unitName(const Definition& def) {
     return def.name + ".service";
 }
 
-// systemd's quoting for ExecStart: the whole path in double quotes, with backslash and quote escaped, so
-// an installation folder with spaces ("Vorn Suporte") stays one word.
+// systemd's quoting for a path in ExecStart or ReadWritePaths: the whole path in double quotes, with
+// backslash and quote escaped, so an installation folder with spaces ("Vorn Suporte") stays one word.
 std::string quoteExec(const std::string& path) {
     std::string out = "\"";
     for (char c : path) {
@@ -120,6 +120,44 @@ std::string UnitText(const Definition& def) {
            // An agent that dies is started again, and with it its bridge (a fresh broker.json).
            "Restart=on-failure\n"
            "RestartSec=5\n"
+           // A sandbox: the agent reads the machine and talks to the network as root, and writes only its
+           // data folder, the machine key's folder (/etc/VornAgent, made by systemd when missing) and, to
+           // update itself, its installation folder ("-": a folder missing at start is passed over). No
+           // capabilities: every file it writes is root's own. What must act outside (the removal, the
+           // update's watchdog) runs in transient units of its own, through systemd-run.
+           "ConfigurationDirectory=VornAgent\n"
+           "ConfigurationDirectoryMode=0700\n"
+           "ReadWritePaths=" +
+           quoteExec("-" + def.dataDir) + " " +
+           quoteExec("-" + PathToUTF8(PathFromUTF8(def.executable).parent_path())) +
+           "\n"
+           "ProtectSystem=strict\n"
+           "ProtectHome=yes\n"
+           "PrivateTmp=yes\n"
+           "PrivateDevices=yes\n"
+           "PrivateMounts=yes\n"
+           "ProtectKernelTunables=yes\n"
+           "ProtectKernelModules=yes\n"
+           "ProtectKernelLogs=yes\n"
+           "ProtectControlGroups=yes\n"
+           "ProtectClock=yes\n"
+           "ProtectHostname=yes\n"
+           "ProtectProc=invisible\n"
+           "RestrictNamespaces=yes\n"
+           "RestrictRealtime=yes\n"
+           "RestrictSUIDSGID=yes\n"
+           "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+           "LockPersonality=yes\n"
+           "MemoryDenyWriteExecute=yes\n"
+           "NoNewPrivileges=yes\n"
+           "CapabilityBoundingSet=\n"
+           "AmbientCapabilities=\n"
+           "DevicePolicy=closed\n"
+           "KeyringMode=private\n"
+           "RemoveIPC=yes\n"
+           "SystemCallArchitectures=native\n"
+           "SystemCallFilter=@system-service\n"
+           "SystemCallErrorNumber=EPERM\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

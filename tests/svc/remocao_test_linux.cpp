@@ -44,6 +44,37 @@ TEST(RemocaoLinux, TextoDoRoteiro) {
               "rm -f -- '/etc/xdg/autostart/vorn-suporte.desktop' >/dev/null 2>&1\n"
               "rm -f -- '/home/o'\\''brien/apps/vorn-suporte.desktop' >/dev/null 2>&1\n"
               "rm -rf -- '/opt/Talmeq/Vorn Suporte' >/dev/null 2>&1\n");
+    // Installed from the package: the package manager forgets it as well.
+    CaminhosDaInstalacao doPacote = c;
+    doPacote.registro = "vorn-suporte";
+    EXPECT_THAT(textoDoRoteiro(doPacote),
+                HasSubstr("'/opt/Talmeq/Vorn Suporte/vorn-agent' uninstall >/dev/null 2>&1\n"
+                          "sleep 5 >/dev/null 2>&1\n"
+                          "dpkg --remove 'vorn-suporte' >/dev/null 2>&1\n"
+                          "rm -f -- '/etc/xdg/autostart/vorn-suporte.desktop' >/dev/null 2>&1\n"));
+}
+
+// dpkg-query stand-ins: the package counts only when listed as installed ("ii").
+TEST(RemocaoLinux, PacoteInstaladoPeloDpkg) {
+    const test::TempDir t;
+    const struct {
+        const char* saida;
+        int status;
+        const char* esperado;
+    } casos[] = {
+        {"ii ", 0, "vorn-suporte"},
+        {"rc ", 0, ""},
+        {"iU ", 0, ""},
+        {"", 1, ""},
+    };
+    for (const auto& c : casos) {
+        const fs::path consulta =
+            programa(t, "dpkg-query",
+                     fmt::format("[ \"$*\" = '-W -f=${{db:Status-Abbrev}} vorn-suporte' ] || exit 2\n"
+                                 "printf '{}'\nexit {}",
+                                 c.saida, c.status));
+        EXPECT_EQ(pacoteInstalado("vorn-suporte", PathToUTF8(consulta)), c.esperado) << c.saida;
+    }
 }
 
 // The script as written and started for real, on a sandbox machine: the installation under a folder
@@ -116,10 +147,11 @@ TEST(RemocaoLinux, InicioDoRoteiroForaDoGrupoDoServico) {
     const ProcessSpec simples = inicioDoRoteiro("/tmp/vorn-remocao.sh", "");
     EXPECT_EQ(simples.program, "/bin/sh");
     EXPECT_EQ(simples.args, std::vector<std::string>{"/tmp/vorn-remocao.sh"});
-    const ProcessSpec escopo = inicioDoRoteiro("/tmp/vorn-remocao.sh", "/usr/bin/systemd-run");
-    EXPECT_EQ(escopo.program, "/usr/bin/systemd-run");
-    EXPECT_EQ(escopo.args,
-              (std::vector<std::string>{"--scope", "--quiet", "/bin/sh", "/tmp/vorn-remocao.sh"}));
+    const ProcessSpec unidade = inicioDoRoteiro("/var/lib/VornAgent/vorn-remocao.sh", "/usr/bin/systemd-run");
+    EXPECT_EQ(unidade.program, "/usr/bin/systemd-run");
+    EXPECT_EQ(unidade.args, (std::vector<std::string>{"--quiet", "--collect", "--unit=VornAgentRemoval",
+                                                      "--description=Vorn Suporte: remoção", "/bin/sh",
+                                                      "/var/lib/VornAgent/vorn-remocao.sh"}));
 }
 
 // dpkg-query stand-ins: each prints its list only when asked with the exact arguments.

@@ -71,6 +71,14 @@ TEST(RemocaoWindows, TextoDoRoteiro) {
     };
     EXPECT_EQ(kNomeDoRoteiro, "vorn-remocao.cmd");
     for (const auto& c : casos) EXPECT_EQ(textoDoRoteiro(c.caminhos), c.esperado) << c.nome;
+    // With the Apps & features entry, it goes before the folder.
+    CaminhosDaInstalacao comRegistro = casos[0].caminhos;
+    comRegistro.registro = registroDaInstalacao();
+    EXPECT_NE(textoDoRoteiro(comRegistro)
+                  .find("& reg delete \"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                        "VornSuporte\" /f /reg:64 >NUL 2>&1 & rmdir /s /q "),
+              std::string::npos)
+        << textoDoRoteiro(comRegistro);
 }
 
 // What cmd makes of the script's text, run for real: a folder whose name holds "%TEMP%" and "100%" is the
