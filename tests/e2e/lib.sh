@@ -146,3 +146,30 @@ make_installation() {
 }
 
 agent_gone() { ! kill -0 "$agent_pid" 2>/dev/null; }
+
+# The self-update scripts' start: the sandbox with its stubs, the installation, the release key ($key), the
+# agent's version ($current) and the next one ($next), which the script writes as $tmp/release.
+update_begin() {
+  in_sandbox "$@"
+  e2e_begin "$@"
+  sandbox_stubs
+  make_installation
+  key="$(dirname "${BASH_SOURCE[0]}")/../fixtures/update/release-test.key"
+  current=$("$agent" version)
+  next="$((${current%%.*} + 1)).0.0"
+}
+
+# Publishes $tmp/release as $next and runs the installed agent until it has swapped it in and ended, which
+# it must do with status 0.
+update_to_release() {
+  start_server
+  "$devserver" publish -db "$db" -version "$next" -file "$tmp/release" -key "$key" >/dev/null
+  local code status=0
+  code=$("$devserver" code-create -db "$db" -company "Escritório E2E" -auto-approve)
+  write_config "$code" 3600 2
+  start_agent "${install_env[@]}" "$install/vorn-agent"
+  wait_for 30 "o agente não se encerrou depois de atualizar" agent_gone
+  wait "$agent_pid" || status=$?
+  agent_pid=""
+  [ "$status" -eq 0 ] || fail "o agente saiu com $status depois de atualizar"
+}

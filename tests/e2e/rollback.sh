@@ -6,25 +6,11 @@
 # which the agent started again then does not take a second time.
 #   rollback.sh <vorn-agent> <vorn-devserver>
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-in_sandbox "$@"
-e2e_begin "$@"
-sandbox_stubs
-make_installation
-key="$(dirname "${BASH_SOURCE[0]}")/../fixtures/update/release-test.key"
-
-current=$("$agent" version)
-next="$((${current%%.*} + 1)).0.0"
+update_begin "$@"
 # Answers "version" as announced, and ends with an error otherwise.
 printf '#!/bin/sh\n[ "$1" = version ] && { echo %s; exit 0; }\nexit 3\n' "$next" >"$tmp/release"
 
-start_server
-"$devserver" publish -db "$db" -version "$next" -file "$tmp/release" -key "$key" >/dev/null
-code=$("$devserver" code-create -db "$db" -company "Escritório E2E" -auto-approve)
-write_config "$code" 3600 2
-start_agent "${install_env[@]}" "$install/vorn-agent"
-wait_for 30 "o agente não se encerrou depois de atualizar" agent_gone
-wait "$agent_pid" || fail "o agente saiu com erro depois de atualizar"
-agent_pid=""
+update_to_release
 cmp -s "$install/vorn-agent" "$tmp/release" || fail "a versão publicada não foi instalada"
 [ -s "$tmp/systemd-run.cmd" ] || fail "a vigia não foi armada: $(cat "$tmp/calls.log")"
 grep -q "^systemd-run .*--unit=VornAgentRollback --on-active=150 " "$tmp/calls.log" ||

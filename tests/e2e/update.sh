@@ -5,29 +5,12 @@
 # mount namespace.
 #   update.sh <vorn-agent> <vorn-devserver>
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-in_sandbox "$@"
-e2e_begin "$@"
-sandbox_stubs
-make_installation
-key="$(dirname "${BASH_SOURCE[0]}")/../fixtures/update/release-test.key"
-
-current=$("$agent" version)
-next="$((${current%%.*} + 1)).0.0"
+update_begin "$@"
 # The release: the same program with a marker appended, so the installed file shows which one it is.
 cp "$agent" "$tmp/release"
 printf '\nrelease %s\n' "$next" >>"$tmp/release"
 
-start_server
-"$devserver" publish -db "$db" -version "$next" -file "$tmp/release" -key "$key" >/dev/null
-code=$("$devserver" code-create -db "$db" -company "Escritório E2E" -auto-approve)
-write_config "$code" 3600 2
-start_agent "${install_env[@]}" "$install/vorn-agent"
-
-wait_for 30 "o agente não se encerrou depois de atualizar" agent_gone
-status=0
-wait "$agent_pid" || status=$?
-agent_pid=""
-[ "$status" -eq 0 ] || fail "o agente saiu com $status depois de atualizar"
+update_to_release
 cmp -s "$install/vorn-agent" "$tmp/release" || fail "o executável instalado não é a versão publicada"
 cmp -s "$install/vorn-agent.old" "$agent" || fail "sem backup do executável anterior"
 [ ! -e "$install/vorn-agent.new" ] || fail "sobrou vorn-agent.new"
