@@ -82,9 +82,15 @@ Result<void> applyUpdate(std::string_view conteudo, std::string_view versao, log
     return restartService(logger, ambiente);
 }
 
-Result<void> restartService(logging::Logger& logger, const Ambiente& ambiente) {
+Result<std::string> pedirReinicio(const Ambiente& ambiente) {
     auto disparado = detail::dispararReinicio(ambiente.reinicio);
     if (!disparado) return Fail(Wrap(disparado.error(), "update: disparar reinício do serviço: "));
+    return disparado;
+}
+
+Result<void> restartService(logging::Logger& logger, const Ambiente& ambiente) {
+    auto disparado = pedirReinicio(ambiente);
+    if (!disparado) return Fail(disparado.error());
     logger.Logf("update: {}, encerrando processo atual", *disparado);
     ambiente.encerrar(0);
     return {};

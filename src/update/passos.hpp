@@ -73,6 +73,8 @@ struct trocaPendente {
 [[nodiscard]] std::optional<trocaPendente> lerTrocaPendente(const fs::path& area);
 // The version last rolled back on this machine ("revertida" in the update area), if any.
 [[nodiscard]] std::optional<std::string> versaoRevertida(const Ambiente& ambiente);
+// Starts the restart helper; gives what the log says about it.
+[[nodiscard]] Result<std::string> pedirReinicio(const Ambiente& ambiente);
 // Starts the restart helper, logs it and ends the process with status 0.
 [[nodiscard]] Result<void> restartService(logging::Logger& logger, const Ambiente& ambiente);
 

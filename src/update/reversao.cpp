@@ -99,8 +99,8 @@ Result<void> ReverterSeNaoConfirmada(const Ambiente& ambiente, logging::Logger& 
     if (auto r = WriteFileAtomic(area / kArquivoRevertida, troca->nova + "\n"); !r) return falhou(r.error());
     fs::remove(area / kArquivoDaTroca, ec);
     logger.Logf("update: versão {} revertida para {}: {}", troca->nova, troca->anterior, motivo(*troca));
-    auto disparado = detail::dispararReinicio(ambiente.reinicio);
-    if (!disparado) return Fail(Wrap(disparado.error(), "update: disparar reinício do serviço: "));
+    auto disparado = pedirReinicio(ambiente);
+    if (!disparado) return Fail(disparado.error());
     logger.Logf("update: {}", *disparado);
     return {};
 }
