@@ -29,7 +29,7 @@ report() {
 }
 
 # Each tree after the first is configured and built in the background, at the lowest CPU priority, while
-# the tests of the tree before it run: those tests spend much of their time waiting on their peers and
+# the tests of the tree before it run (the Wine tests excepted, see there): those tests spend much of their time waiting on their peers and
 # timers, and the build takes only the CPU they leave. Its output goes to build/<preset>.log.
 background=""
 build_in_background() {  # build_in_background PRESET
@@ -67,12 +67,14 @@ stage "linux: package" cmake --build --preset linux --target package
 stage "linux: tests" ctest --preset linux
 
 stage "windows: build" wait_for_build windows
-build_in_background linux-asan
+# The Wine tests run alone: Wine's service manager and the bridge's slower cases miss their time limits
+# beside a build, even a niced one.
 prefix="$root/build/windows/wineprefix"
 stage "windows: wine prefix" bash scripts/wine-session.sh start "$prefix"
 stage "windows: tests (wine)" env WINEPREFIX="$prefix" ctest --preset windows --timeout 180
 stage "windows: wine stop" bash scripts/wine-session.sh stop "$prefix"
 prefix=""
+build_in_background linux-asan
 
 # The whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, and
 # each fuzz target replaying its corpus and then fuzzing briefly (clang 16's libFuzzer, ASan + UBSan).
